@@ -1,0 +1,180 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/records.h"
+#include "engine/subscriber_queue.h"
+#include "platform/error.h"
+
+namespace tarvo {
+
+class App;
+
+// What a stage function returns. Absent lists are stored as empty lists; the score is limited
+// to 0..100 when stored.
+struct StageResult {
+  std::string status;  // "done", "warn" or "skipped"
+  int64_t score = 0;
+  std::string summary;
+  std::optional<std::vector<Metric>> metrics;
+  std::optional<std::vector<Finding>> findings;
+};
+
+// A stage function runs on the scan thread. It reports through progress() and addSample(),
+// watches the token if it should stop early on cancellation, and never holds the App lock
+// while measuring.
+using StageFunction = std::function<Result<StageResult>(App&, std::stop_token)>;
+
+struct StageEntry {
+  std::string key;
+  StageFunction run;
+};
+// Catalogue keys paired with their stage functions, in catalogue order.
+using StageTable = std::vector<StageEntry>;
+
+struct AppConfig {
+  std::string site;
+  int64_t memoryMB = 256;
+  int64_t diskMB = 256;
+  std::vector<std::string> tests;  // output of splitTests
+  StageTable stages;
+  // The administrator check; run anew at every use, never cached. Absent means "no".
+  std::function<bool()> adminCheck;
+  // Where reports are saved instead of the configuration directory's "TarvoPC" (tests).
+  std::optional<std::filesystem::path> reportDir;
+};
+
+// The agent's one application object: the live State behind one lock, the subscribers that
+// receive every change, the scan run and the browser results.
+class App {
+ public:
+  explicit App(AppConfig config);  // the idle agent
+  ~App();                          // cancels a running scan and joins its thread
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- State hub -------------------------------------------------------------------------
+  // The State serialised compactly; "" when it cannot be serialised.
+  std::string snapshotJSON();
+  std::shared_ptr<SubscriberQueue> subscribe();
+  void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
+  size_t subscriberCount();
+
+  void log(const std::string& level, const std::string& message);
+  void beginStage(const std::string& key, const std::string& text);
+  void progress(const std::string& key, int64_t percent, const std::string& text);
+  void finishStage(const std::string& key, const std::string& status, int64_t score,
+                   const std::string& summary, std::optional<std::vector<Metric>> metrics,
+                   std::optional<std::vector<Finding>> findings);
+  void skipStage(const std::string& key, const std::string& summary);
+  void addSample(const std::string& label, double t, double cpu, double temp, double disk,
+                 double net, double gpu);
+  std::vector<Stage> stagesSnapshot();
+  std::vector<Sample> samplesSnapshot();
+  // The report of the last completed scan, when the State holds one.
+  std::optional<Report> reportSnapshot();
+
+  // --- Scan run --------------------------------------------------------------------------
+  // Starts a scan on its own thread; the only error is "a scan is already running".
+  Result<void> startWithTests(const std::vector<std::string>& tests);
+  // Cancels the running scan, if any.
+  void stop();
+  // Waits until the scan thread, if any, has ended or the deadline passes; true when it ended.
+  bool waitForScan(std::chrono::steady_clock::time_point deadline);
+  bool wantsStage(const std::string& key) const;
+  bool targeted() const { return targeted_; }
+
+  // --- Report file -----------------------------------------------------------------------
+  void saveReport(const Report& report);
+
+  // --- Browser results -------------------------------------------------------------------
+  void setGPU(const BrowserGPU& gpu);
+  void setDisplay(int64_t width, int64_t height, double pixelRatio, double refreshHz, double fps,
+                  double jitterMs, int64_t colorDepth, bool measured, std::string visibility);
+  void setAudio(std::string heard, std::string device, std::string comment);
+  bool hasGPU();
+  bool hasDisplay();
+  bool hasAudio();
+  std::optional<BrowserGPU> gpuValue();
+  std::optional<BrowserDisplay> displayValue();
+  std::optional<BrowserAudio> audioValue();
+  // Polls the condition every 200 ms until it holds (true), the token is cancelled (false) or
+  // the limit passes (the condition's value at that moment).
+  bool waitFor(std::stop_token token, std::chrono::milliseconds limit,
+               const std::function<bool()>& condition);
+
+  // --- Settings and data shared between stages -------------------------------------------
+  const std::string& site() const { return config_.site; }
+  int64_t memoryMB() const { return config_.memoryMB; }
+  int64_t diskMB() const { return config_.diskMB; }
+  // Seconds since the current scan's start, with fraction (sample times).
+  double secondsSinceStart();
+  void setSystem(Json system);
+  void setCpuResults(double retention, double maxTemp);
+  double cpuRetention();
+  double cpuMaxTemp();
+  // Sets the State's "uploadUrl" and logs the upload.
+  void setUploadUrl(const std::string& url);
+  bool adminCheck() const;
+
+ private:
+  struct StageOutcome;
+  // Offers the snapshot to every subscriber without waiting; a full queue loses its oldest
+  // entry, so a stalled page can never hold up a scan.
+  void broadcastLocked();
+  Stage* stageLocked(const std::string& key);
+  int64_t overallLocked() const;
+  void appendLogLocked(const std::string& level, const std::string& message);
+  void trimLogLocked();
+
+  void run(std::stop_token token);
+  Result<StageResult> safeStage(std::stop_token token, const StageFunction& fn);
+  void finishRun(std::optional<Report> report, std::optional<Error> error);
+
+  const AppConfig config_;
+
+  // Everything below is guarded by mu_.
+  std::mutex mu_;
+  State state_;
+  std::vector<std::shared_ptr<SubscriberQueue>> subs_;
+  std::optional<std::stop_source> cancel_;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point started_{};
+  std::string reportPath_;
+  std::optional<BrowserGPU> gpu_;
+  std::optional<BrowserDisplay> display_;
+  std::optional<BrowserAudio> audio_;
+  std::optional<Json> system_;
+  double cpuRetention_ = 0;
+  double cpuMaxTemp_ = 0;
+  std::thread scanThread_;
+  std::condition_variable scanEnded_;  // notified when running_ turns false
+
+  // Changed only by startWithTests while no scan runs, so the scan thread reads them freely.
+  std::optional<std::set<std::string>> selected_;
+  bool targeted_ = false;
+  std::vector<std::string> initialTests_;
+};
+
+// The current time as a UTC stamp: RFC 3339, whole seconds, "Z".
+std::string now();
+
+// A new report id: 9 random bytes in URL-safe base64 (12 characters).
+std::string newID();
+
+// A dictionary value as text: "" for absent or null, the text itself, or Go's %v form.
+std::string toStr(const Json* value);
+
+}  // namespace tarvo

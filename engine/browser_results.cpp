@@ -1,0 +1,93 @@
+#include "engine/app.h"
+#include <cmath>
+#include <condition_variable>
+#include "platform/text_format.h"
+
+namespace tarvo {
+
+void App::setGPU(const BrowserGPU& gpu) {
+  std::lock_guard lock(mu_);
+  gpu_ = gpu;
+  appendLogLocked("ok", format("Browser GPU test: %.1f fps, %.2f ms jitter", gpu.fps, gpu.jitterMs));
+  broadcastLocked();
+}
+
+void App::setDisplay(int64_t width, int64_t height, double pixelRatio, double refreshHz,
+                     double fps, double jitterMs, int64_t colorDepth, bool measured,
+                     std::string visibility) {
+  BrowserDisplay d{width, height, pixelRatio, refreshHz, fps, jitterMs, colorDepth, measured,
+                   std::move(visibility)};
+  std::lock_guard lock(mu_);
+  // The refresh rate is cut toward zero, not rounded (59.94 Hz logs as 59).
+  long long hz = std::isfinite(refreshHz) && std::abs(refreshHz) < 9.2e18
+                     ? static_cast<long long>(refreshHz)
+                     : 0;
+  appendLogLocked("ok", format("Display timing: %.1f fps, %.2f ms jitter, %lld Hz", fps, jitterMs,
+                               hz));
+  display_ = std::move(d);
+  broadcastLocked();
+}
+
+void App::setAudio(std::string heard, std::string device, std::string comment) {
+  std::lock_guard lock(mu_);
+  appendLogLocked("ok", "Audio check: " + heard);
+  audio_ = BrowserAudio{std::move(heard), std::move(device), std::move(comment)};
+  broadcastLocked();
+}
+
+bool App::hasGPU() {
+  std::lock_guard lock(mu_);
+  return gpu_.has_value();
+}
+
+bool App::hasDisplay() {
+  std::lock_guard lock(mu_);
+  return display_.has_value();
+}
+
+bool App::hasAudio() {
+  std::lock_guard lock(mu_);
+  return audio_.has_value();
+}
+
+std::optional<BrowserGPU> App::gpuValue() {
+  std::lock_guard lock(mu_);
+  return gpu_;
+}
+
+std::optional<BrowserDisplay> App::displayValue() {
+  std::lock_guard lock(mu_);
+  return display_;
+}
+
+std::optional<BrowserAudio> App::audioValue() {
+  std::lock_guard lock(mu_);
+  return audio_;
+}
+
+bool App::waitFor(std::stop_token token, std::chrono::milliseconds limit,
+                  const std::function<bool()>& condition) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTick = std::chrono::milliseconds(200);
+  auto start = Clock::now();
+  auto deadline = start + limit;
+  auto nextTick = start + kTick;
+  if (condition()) return true;
+
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  while (true) {
+    // Sleeps until the next tick or the limit; a cancellation wakes it at once.
+    cv.wait_until(lock, token, std::min(nextTick, deadline), [] { return false; });
+    if (token.stop_requested()) return false;
+    auto t = Clock::now();
+    if (t >= deadline) return condition();  // a result that came after the last tick counts
+    if (t >= nextTick) {
+      if (condition()) return true;
+      while (nextTick <= t) nextTick += kTick;
+    }
+  }
+}
+
+}  // namespace tarvo

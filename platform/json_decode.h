@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+
+namespace tarvo {
+
+// Decoding of JSON objects into records, with the lenient rules that collectors and request
+// handlers rely on: keys the record lacks are ignored, a missing key or a null keeps the
+// field's previous value, and a value of the wrong kind (text for a number, a fraction for an
+// integer) leaves that one field alone while the others are still filled; the first such
+// problem is kept and reported when decoding ends.
+class FieldDecoder {
+ public:
+  // `typeName` names the record in error texts ("BrowserGPU").
+  FieldDecoder(const nlohmann::json& object, std::string typeName)
+      : object_(object), typeName_(std::move(typeName)) {}
+
+  void field(const char* key, std::string& out);
+  void field(const char* key, int64_t& out);
+  void field(const char* key, int& out);
+  void field(const char* key, double& out);
+  void field(const char* key, bool& out);
+  void field(const char* key, nlohmann::json& out);
+  template <typename T>
+  void field(const char* key, std::vector<T>& out);
+
+  // Records a problem found while decoding a nested value.
+  void note(const Error& e) {
+    if (!error_) error_ = e;
+  }
+  const std::optional<Error>& error() const { return error_; }
+  const nlohmann::json* find(const char* key) const;
+
+ private:
+  void wrongKind(const char* key, const nlohmann::json& v, const char* want);
+
+  const nlohmann::json& object_;
+  std::string typeName_;
+  std::optional<Error> error_;
+};
+
+// Name of a JSON value's kind for error texts ("string", "number 1.5", "bool").
+std::string jsonKindText(const nlohmann::json& v);
+
+// Decodes a record through its `decodeFields(FieldDecoder&, T&)` overload. A non-object value
+// (other than null, which leaves the record alone) is a kind error.
+template <typename T>
+std::optional<Error> decodeRecord(const nlohmann::json& v, T& out, const std::string& typeName) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_object())
+    return Error{"json: cannot unmarshal " + jsonKindText(v) + " into Go value of type " +
+                 typeName};
+  FieldDecoder d(v, typeName);
+  decodeFields(d, out);
+  return d.error();
+}
+
+// Element decoders used by lists.
+std::optional<Error> decodeValue(const nlohmann::json& v, std::string& out);
+std::optional<Error> decodeValue(const nlohmann::json& v, double& out);
+std::optional<Error> decodeValue(const nlohmann::json& v, int64_t& out);
+std::optional<Error> decodeValue(const nlohmann::json& v, bool& out);
+std::optional<Error> decodeValue(const nlohmann::json& v, nlohmann::json& out);
+template <typename T>
+  requires requires(FieldDecoder& d, T& t) { decodeFields(d, t); }
+std::optional<Error> decodeValue(const nlohmann::json& v, T& out) {
+  return decodeRecord(v, out, "object");
+}
+
+// Decodes a JSON list into `out`; a null leaves it alone, anything else but a list is an error.
+template <typename T>
+std::optional<Error> decodeList(const nlohmann::json& v, std::vector<T>& out) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_array()) return Error{"json: cannot unmarshal " + jsonKindText(v) + " into array"};
+  std::vector<T> items(v.size());
+  std::optional<Error> first;
+  for (size_t i = 0; i < v.size(); ++i) {
+    auto e = decodeValue(v[i], items[i]);
+    if (e && !first) first = e;
+  }
+  out = std::move(items);
+  return first;
+}
+
+template <typename T>
+void FieldDecoder::field(const char* key, std::vector<T>& out) {
+  const nlohmann::json* v = find(key);
+  if (!v || v->is_null()) return;
+  if (!v->is_array()) return wrongKind(key, *v, "array");
+  if (auto e = decodeList(*v, out)) note(*e);
+}
+
+// Parses text as one JSON document; invalid UTF-8 becomes U+FFFD first.
+Result<nlohmann::json> parseJson(const std::string& text);
+
+}  // namespace tarvo

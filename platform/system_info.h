@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/error.h"
+
+namespace tarvo {
+
+// Fills the buffer from the operating system's cryptographic random source.
+Result<void> cryptoRandom(std::span<unsigned char> out);
+
+// The user's configuration directory: the roaming application-data folder on Windows,
+// $XDG_CONFIG_HOME or else $HOME/.config on POSIX. An error when none can be determined.
+Result<std::filesystem::path> configDir();
+
+// The system's temporary-files directory.
+std::filesystem::path tempDir();
+
+// The computer's host name as the operating system gives it, or "" when that fails.
+std::string hostname();
+
+// "Windows amd64", "Linux amd64", "Linux arm64": the platform this build runs on.
+std::string platformName();
+
+}  // namespace tarvo
