@@ -1,6 +1,6 @@
-#include "engine/app.h"
 #include <cmath>
 #include <condition_variable>
+#include "engine/app.h"
 #include "platform/text_format.h"
 
 namespace tarvo {
@@ -8,22 +8,22 @@ namespace tarvo {
 void App::setGPU(const BrowserGPU& gpu) {
   std::lock_guard lock(mu_);
   gpu_ = gpu;
-  appendLogLocked("ok", format("Browser GPU test: %.1f fps, %.2f ms jitter", gpu.fps, gpu.jitterMs));
+  appendLogLocked("ok",
+                  format("Browser GPU test: %.1f fps, %.2f ms jitter", gpu.fps, gpu.jitterMs));
   broadcastLocked();
 }
 
-void App::setDisplay(int64_t width, int64_t height, double pixelRatio, double refreshHz,
-                     double fps, double jitterMs, int64_t colorDepth, bool measured,
-                     std::string visibility) {
-  BrowserDisplay d{width, height, pixelRatio, refreshHz, fps, jitterMs, colorDepth, measured,
-                   std::move(visibility)};
+void App::setDisplay(int64_t width, int64_t height, double pixelRatio, double refreshHz, double fps,
+                     double jitterMs, int64_t colorDepth, bool measured, std::string visibility) {
+  BrowserDisplay d{width,      height,   pixelRatio,           refreshHz, fps, jitterMs,
+                   colorDepth, measured, std::move(visibility)};
   std::lock_guard lock(mu_);
   // The refresh rate is cut toward zero, not rounded (59.94 Hz logs as 59).
   long long hz = std::isfinite(refreshHz) && std::abs(refreshHz) < 9.2e18
                      ? static_cast<long long>(refreshHz)
                      : 0;
-  appendLogLocked("ok", format("Display timing: %.1f fps, %.2f ms jitter, %lld Hz", fps, jitterMs,
-                               hz));
+  appendLogLocked("ok",
+                  format("Display timing: %.1f fps, %.2f ms jitter, %lld Hz", fps, jitterMs, hz));
   display_ = std::move(d);
   broadcastLocked();
 }

@@ -1,1 +1,86 @@
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "engine/app.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(BrowserResults, SettersLogWithTheirFormats) {
+  App app(AppConfig{});
+  BrowserGPU gpu;
+  gpu.fps = 59.96;
+  gpu.jitterMs = 1.234;
+  app.setGPU(gpu);
+  app.setDisplay(1920, 1080, 1, 59.94, 59.94, 0.4, 24, true, "visible");
+  app.setAudio("both", "", "");
+  Json log = Json::parse(app.snapshotJSON())["log"];
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0]["message"], "Browser GPU test: 60.0 fps, 1.23 ms jitter");
+  EXPECT_EQ(log[1]["message"], "Display timing: 59.9 fps, 0.40 ms jitter, 59 Hz");
+  EXPECT_EQ(log[2]["message"], "Audio check: both");
+  for (const auto& e : log) EXPECT_EQ(e["level"], "ok");
+  EXPECT_EQ(app.gpuValue()->fps, 59.96);
+  EXPECT_EQ(app.displayValue()->colorDepth, 24);
+  EXPECT_EQ(app.audioValue()->heard, "both");
+}
+
+TEST(BrowserResults, ANewScanClearsResultsPostedBefore) {
+  AppConfig config;
+  config.reportDir = std::filesystem::temp_directory_path() / "tarvo-browser-results-test";
+  App app(std::move(config));
+  app.setAudio("one", "", "");
+  EXPECT_TRUE(app.hasAudio());
+  ASSERT_TRUE(app.startWithTests({}));
+  EXPECT_FALSE(app.hasAudio());
+  app.waitForScan(Clock::now() + 10s);
+}
+
+TEST(WaitFor, ResultPostedBeforeReturnsAtOnce) {
+  App app(AppConfig{});
+  app.setAudio("both", "", "");
+  std::stop_source never;
+  auto t0 = Clock::now();
+  EXPECT_TRUE(app.waitFor(never.get_token(), 5s, [&] { return app.hasAudio(); }));
+  EXPECT_LT(Clock::now() - t0, 100ms);
+}
+
+TEST(WaitFor, ResultPostedAfterTheLastTickIsFoundAtTheLimit) {
+  App app(AppConfig{});
+  std::stop_source never;
+  // Limit 1190 ms: the last tick is at 1000 ms and the result lands 150 ms before the limit,
+  // after that tick; only the check made when the limit fires can see it.
+  auto poster = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(1040ms);
+    app.setDisplay(1, 1, 1, 60, 60, 0, 24, true, "visible");
+  });
+  bool got = app.waitFor(never.get_token(), 1190ms, [&] { return app.hasDisplay(); });
+  poster.get();
+  EXPECT_TRUE(got);
+}
+
+TEST(WaitFor, CancellationReturnsFalsePromptly) {
+  App app(AppConfig{});
+  std::stop_source cancel;
+  auto canceller = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(100ms);
+    cancel.request_stop();
+  });
+  auto t0 = Clock::now();
+  EXPECT_FALSE(app.waitFor(cancel.get_token(), 30s, [&] { return app.hasGPU(); }));
+  EXPECT_LT(Clock::now() - t0, 2s);
+}
+
+TEST(WaitFor, LimitWithoutResultIsFalse) {
+  App app(AppConfig{});
+  std::stop_source never;
+  EXPECT_FALSE(app.waitFor(never.get_token(), 300ms, [&] { return app.hasGPU(); }));
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -41,7 +41,10 @@ void JsonWriter::beginArray() {
   levels_.push_back({false, 0});
 }
 
-void JsonWriter::endArray() { endObject(); out_.back() = ']'; }
+void JsonWriter::endArray() {
+  endObject();
+  out_.back() = ']';
+}
 
 void JsonWriter::key(std::string_view name) {
   beforeValue();
@@ -128,9 +131,9 @@ bool appendJsonNumber(std::string& out, double number) {
   char buf[64];
   double abs = std::fabs(number);
   bool exponent = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number,
-                                 exponent ? std::chars_format::scientific
-                                          : std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, number,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string_view text(buf, static_cast<size_t>(end - buf));
   if (exponent) {
     // "1e-07" -> "1e-7": a negative exponent loses its leading zero.
@@ -154,13 +157,27 @@ void appendJsonString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -297,11 +314,17 @@ void writeJson(JsonWriter& w, const Report& r) {
   w.key("overall"), writeJson(w, r.overall);
   w.key("stages"), writeList(w, r.stages);
   w.key("system");
-  if (r.system.is_object()) w.jsonValue(r.system); else w.jsonValue(Json::object());
+  if (r.system.is_object())
+    w.jsonValue(r.system);
+  else
+    w.jsonValue(Json::object());
   w.key("findings"), writeList(w, r.findings);
   w.key("samples"), writeList(w, r.samples);
   w.key("environment");
-  if (r.environment.is_object()) w.jsonValue(r.environment); else w.jsonValue(Json::object());
+  if (r.environment.is_object())
+    w.jsonValue(r.environment);
+  else
+    w.jsonValue(Json::object());
   w.endObject();
 }
 
@@ -316,9 +339,15 @@ void writeJson(JsonWriter& w, const State& s) {
   w.key("elapsedMs"), w.value(s.elapsedMs);
   w.key("stages"), writeList(w, s.stages);
   w.key("log");
-  if (s.log) writeList(w, *s.log); else w.null();
+  if (s.log)
+    writeList(w, *s.log);
+  else
+    w.null();
   w.key("samples");
-  if (s.samples) writeList(w, *s.samples); else w.null();
+  if (s.samples)
+    writeList(w, *s.samples);
+  else
+    w.null();
   if (s.report) w.key("report"), writeJson(w, *s.report);
   optText(w, "error", s.error);
   w.key("platform"), w.value(s.platform);

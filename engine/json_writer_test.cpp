@@ -18,12 +18,12 @@ TEST(JsonNumber, ShortestExactFormWithGoStyleExponents) {
     double value;
     const char* want;
   };
-  for (auto [v, want] : {Case{60, "60"}, Case{59.94, "59.94"}, Case{0.000001, "0.000001"},
-                         Case{1e-7, "1e-7"}, Case{1.5e-10, "1.5e-10"}, Case{1e21, "1e+21"},
-                         Case{123456789, "123456789"}, Case{0, "0"}, Case{-2.5, "-2.5"},
-                         Case{0.1 + 0.2, "0.30000000000000004"}, Case{1e20, "100000000000000000000"},
-                         Case{-1e-300, "-1e-300"}, Case{1.7976931348623157e308,
-                                                        "1.7976931348623157e+308"}}) {
+  for (auto [v, want] :
+       {Case{60, "60"}, Case{59.94, "59.94"}, Case{0.000001, "0.000001"}, Case{1e-7, "1e-7"},
+        Case{1.5e-10, "1.5e-10"}, Case{1e21, "1e+21"}, Case{123456789, "123456789"}, Case{0, "0"},
+        Case{-2.5, "-2.5"}, Case{0.1 + 0.2, "0.30000000000000004"},
+        Case{1e20, "100000000000000000000"}, Case{-1e-300, "-1e-300"},
+        Case{1.7976931348623157e308, "1.7976931348623157e+308"}}) {
     std::string out;
     ASSERT_TRUE(appendJsonNumber(out, v)) << want;
     EXPECT_EQ(out, want);
@@ -41,15 +41,18 @@ TEST(JsonText, EscapesHtmlControlLineSeparatorsAndInvalidUtf8) {
   };
   for (const auto& [in, want] : {
            Case{"plain", R"("plain")"},
-           Case{"<img src=x onerror=alert(1)>&", R"("\u003cimg src=x onerror=alert(1)\u003e\u0026")"},
+           Case{"<img src=x onerror=alert(1)>&",
+                R"("\u003cimg src=x onerror=alert(1)\u003e\u0026")"},
            Case{"q\"b\\", R"("q\"b\\")"},
            Case{"a\nb\tc\rd", R"("a\nb\tc\rd")"},
            Case{std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
            Case{"\u2028|\u2029", R"("\u2028|\u2029")"},
            Case{"\u25A4 \u00B0C \u2014", "\"\u25A4 \u00B0C \u2014\""},  // icons stay raw UTF-8
-           Case{"bad\xff" "end", R"("bad\ufffdend")"},
-           Case{"\xe2\x82", R"("\ufffd\ufffd")"},          // cut sequence
-           Case{"\xc0\xaf", R"("\ufffd\ufffd")"},          // overlong form
+           Case{"bad\xff"
+                "end",
+                R"("bad\ufffdend")"},
+           Case{"\xe2\x82", R"("\ufffd\ufffd")"},            // cut sequence
+           Case{"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong form
            Case{"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
            Case{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
        }) {
@@ -126,7 +129,8 @@ TEST(RecordJson, IdleStateGoldenBytes) {
       R"({"key":"power","label":"Power \u0026 thermal","description":"Battery design/full charge, AC state, temperatures and stress retention","icon":"⚡","weight":5,"status":"pending","progress":0,"score":0,"summary":"","metrics":[],"findings":[]},)"
       R"({"key":"security","label":"Security \u0026 OS","description":"Secure Boot, TPM, Defender, firewall, encryption, pending reboot and updates","icon":"⛨","weight":4,"status":"pending","progress":0,"score":0,"summary":"","metrics":[],"findings":[]},)"
       R"({"key":"stability","label":"Stability","description":"WHEA, disk, bugcheck and critical system events from the last seven days","icon":"✚","weight":4,"status":"pending","progress":0,"score":0,"summary":"","metrics":[],"findings":[]}],)"
-      R"("log":null,"samples":null,"platform":")" + p + R"(","admin":false})";
+      R"("log":null,"samples":null,"platform":")" +
+      p + R"(","admin":false})";
   EXPECT_EQ(app.snapshotJSON(), want);
 }
 
@@ -148,8 +152,8 @@ TEST(RecordJson, BrowserRecordsDecodeLeniently) {
   EXPECT_TRUE(g.throttled);
 
   BrowserDisplay d;
-  auto fraction = decodeRecord(*parseJson(R"({"colorDepth":24.5,"refreshHz":60})"), d,
-                               "BrowserDisplay");
+  auto fraction =
+      decodeRecord(*parseJson(R"({"colorDepth":24.5,"refreshHz":60})"), d, "BrowserDisplay");
   EXPECT_TRUE(fraction.has_value()) << "a fraction for an integer member is an error";
   EXPECT_EQ(d.refreshHz, 60);
   EXPECT_EQ(d.colorDepth, 0);

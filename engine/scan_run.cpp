@@ -131,7 +131,8 @@ void App::run(std::stop_token token) {
         r.status = "error";
         r.score = 0;
         r.summary = text;
-        r.findings = std::vector<Finding>{finding("critical", entry.key + " test failed", text, "")};
+        r.findings =
+            std::vector<Finding>{finding("critical", entry.key + " test failed", text, "")};
       }
       if (!r.metrics) r.metrics.emplace();
       if (!r.findings) r.findings.emplace();

@@ -31,8 +31,8 @@ Result<void> createDirectories(const std::filesystem::path& dir) {
 
 Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
   std::wstring tmp = target.wstring() + L".tmp-" + toWide(randomSuffix());
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return std::unexpected(windowsError("CreateFileW " + toUtf8(tmp), GetLastError()));
 

@@ -10,14 +10,20 @@ using nlohmann::json;
 
 std::string jsonKindText(const json& v) {
   switch (v.type()) {
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
     case json::value_t::number_float:
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "number " + v.dump();
-    default: return "null";
+    case json::value_t::number_unsigned:
+      return "number " + v.dump();
+    default:
+      return "null";
   }
 }
 
@@ -56,7 +62,8 @@ void FieldDecoder::field(const char* key, int& out) {
   if (!v || v->is_null()) return;
   bool fits = v->is_number_unsigned()
                   ? v->get<uint64_t>() <= uint64_t(std::numeric_limits<int>::max())
-                  : v->is_number_integer() && v->get<int64_t>() >= std::numeric_limits<int>::min() &&
+                  : v->is_number_integer() &&
+                        v->get<int64_t>() >= std::numeric_limits<int>::min() &&
                         v->get<int64_t>() <= std::numeric_limits<int>::max();
   if (!fits) return wrongKind(key, *v, "int");
   out = static_cast<int>(v->get<int64_t>());

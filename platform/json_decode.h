@@ -69,7 +69,7 @@ std::optional<Error> decodeValue(const nlohmann::json& v, int64_t& out);
 std::optional<Error> decodeValue(const nlohmann::json& v, bool& out);
 std::optional<Error> decodeValue(const nlohmann::json& v, nlohmann::json& out);
 template <typename T>
-  requires requires(FieldDecoder& d, T& t) { decodeFields(d, t); }
+requires requires(FieldDecoder& d, T& t) { decodeFields(d, t); }
 std::optional<Error> decodeValue(const nlohmann::json& v, T& out) {
   return decodeRecord(v, out, "object");
 }
