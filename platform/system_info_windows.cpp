@@ -1,7 +1,9 @@
+// <windows.h> must come before the other Windows headers.
+#include <windows.h>
+
 #include <bcrypt.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/system_info.h"
 #include "platform/windows_text.h"
