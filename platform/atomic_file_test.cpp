@@ -16,10 +16,13 @@ TEST(AtomicFile, ReplacesTheTargetWholeAndLeavesNothingElse) {
   auto target = dir / "a" / "b" / "report.json";
   ASSERT_TRUE(writeFileAtomic(target, "first"));
   ASSERT_TRUE(writeFileAtomic(target, "second, longer"));
-  std::ifstream in(target, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "second, longer");
+  {
+    // Closed before the folder is removed: Windows cannot delete an open file.
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "second, longer");
+  }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
   std::filesystem::remove_all(dir);
 }
