@@ -223,6 +223,30 @@ TEST_F(ScanFixture, InventoryAloneRunsTheFullScan) {
   EXPECT_EQ(r["stages"][0]["weight"], 5);
 }
 
+TEST(ScanRun, CrashOutsideAStageStopsTheScan) {
+  // The administrator check runs at start-up, at the scan start and twice in the run; the
+  // third call crashes, inside the run but outside any stage function.
+  std::atomic<int> calls = 0;
+  AppConfig config;
+  config.reportDir = std::filesystem::temp_directory_path() / "tarvo-scan-run-crash";
+  config.adminCheck = [&] {
+    if (++calls == 3) throw std::runtime_error("probe exploded");
+    return false;
+  };
+  App app(std::move(config));
+  ASSERT_TRUE(app.startWithTests({}));
+  ASSERT_TRUE(app.waitForScan(std::chrono::steady_clock::now() + 10s));
+  Json s = Json::parse(app.snapshotJSON());
+  EXPECT_EQ(s["status"], "error");
+  EXPECT_EQ(s["error"], "scan stopped unexpectedly: probe exploded");
+  EXPECT_EQ(s["current"], "Scan stopped");
+  EXPECT_FALSE(s.contains("report"));
+  // The next scan starts normally.
+  ASSERT_TRUE(app.startWithTests({"cpu"}));
+  ASSERT_TRUE(app.waitForScan(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(Json::parse(app.snapshotJSON())["status"], "done");
+}
+
 TEST(NewID, TwelveUrlSafeCharacters) {
   std::regex alphabet("^[A-Za-z0-9_-]{12}$");
   std::set<std::string> seen;
