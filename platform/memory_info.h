@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/error.h"
+
+namespace tarvo {
+
+// Physical memory as the operating system reports it, in whole mebibytes (rounded). These
+// are the platform's own figures, used where the management query cannot answer.
+
+// Memory that can be handed to a program without swapping: MemAvailable on Linux, the
+// available physical memory on Windows.
+Result<double> availableMemoryMB();
+
+// Physical memory the operating system can use (slightly below the installed modules' sum).
+Result<double> totalMemoryMB();
+
+}  // namespace tarvo
