@@ -74,19 +74,30 @@ std::optional<Error> decodeValue(const nlohmann::json& v, T& out) {
   return decodeRecord(v, out, "object");
 }
 
-// Decodes a JSON list into `out`; a null leaves it alone, anything else but a list is an error.
-template <typename T>
-std::optional<Error> decodeList(const nlohmann::json& v, std::vector<T>& out) {
+// Decodes a JSON list into `out`, each element through `decodeElement(value, element)`, which
+// returns std::optional<Error>. Elements start from their default value. A null leaves `out`
+// alone; anything else but a list is an error. Every element is decoded even when one fails;
+// the first problem is returned.
+template <typename T, typename DecodeElement>
+std::optional<Error> decodeListWith(const nlohmann::json& v, std::vector<T>& out,
+                                    DecodeElement decodeElement) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_array()) return Error{"json: cannot unmarshal " + jsonKindText(v) + " into array"};
   std::vector<T> items(v.size());
   std::optional<Error> first;
   for (size_t i = 0; i < v.size(); ++i) {
-    auto e = decodeValue(v[i], items[i]);
+    auto e = decodeElement(v[i], items[i]);
     if (e && !first) first = e;
   }
   out = std::move(items);
   return first;
+}
+
+// Decodes a JSON list into `out` through the element decoders above.
+template <typename T>
+std::optional<Error> decodeList(const nlohmann::json& v, std::vector<T>& out) {
+  return decodeListWith(v, out,
+                        [](const nlohmann::json& e, T& item) { return decodeValue(e, item); });
 }
 
 template <typename T>

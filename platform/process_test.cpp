@@ -1,0 +1,183 @@
+#include "platform/process.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/test_process.h"
+#include "testing/test_support.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string withoutCarriageReturns(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
+// Reads the process ids a stand-in wrote, waiting a little for the file to appear.
+std::vector<long long> readPids(const std::filesystem::path& file) {
+  for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    std::ifstream in(file);
+    std::vector<long long> pids;
+    for (long long pid; in >> pid;) pids.push_back(pid);
+    if (!pids.empty()) return pids;
+  }
+  return {};
+}
+
+bool endsSoon(long long pid) {
+  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms))
+    if (!processRunning(pid)) return true;
+  return false;
+}
+
+TEST(QuoteWindowsArgs, WritesEachArgumentSoWindowsParsingGivesItBack) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  for (const auto& [args, want] : {
+           Case{{"plain", "-Command"}, R"(plain -Command)"},
+           Case{{""}, R"("")"},
+           Case{{"a", "", "b"}, R"(a "" b)"},
+           Case{{"two words"}, R"("two words")"},
+           Case{{"tab\there"}, "\"tab\there\""},
+           Case{{R"(say "hi")"}, R"("say \"hi\"")"},
+           Case{{R"(a"b)"}, R"(a\"b)"},
+           Case{{R"(C:\dir\)"}, R"(C:\dir\)"},
+           Case{{R"(C:\my dir\)"}, R"("C:\my dir\\")"},
+           Case{{R"(a\"b)"}, R"(a\\\"b)"},
+           Case{{R"(a\\"b c)"}, R"("a\\\\\"b c")"},
+           Case{{"line one\nline two"}, "\"line one\nline two\""},
+           Case{{"no\nblank"}, "no\nblank"},
+       })
+    EXPECT_EQ(quoteWindowsArgs(args), want) << nlohmann::json(args).dump();
+}
+
+// Under wine this goes through CreateProcessW and the child's own command-line parsing; natively
+// it shows that arguments reach the child unchanged.
+TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
+  const std::vector<std::string> args = {
+      "",
+      "plain",
+      "two words",
+      "tab\tinside",
+      R"(embedded "quotes" here)",
+      R"(")",
+      R"(trailing\)",
+      R"(trailing two\\)",
+      R"(spaced trailing\ )",
+      R"(spaced and trailing\)",
+      R"(backslash before quote\" x)",
+      R"(\\"two before)",
+      "$ProgressPreference='SilentlyContinue'; Get-CimInstance Win32_OperatingSystem |\n"
+      "  Select-Object Caption, \"Version\" |\n  ConvertTo-Json -Compress\n",
+      "ünïcødé ✓",
+  };
+  ProcessOutput run = runProcess(30s, printArgvProgram().string(), args);
+  ASSERT_FALSE(run.error) << run.error->message;
+  auto got = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_TRUE(got.is_array()) << run.output;
+  ASSERT_EQ(got.size(), args.size()) << run.output;
+  for (size_t i = 0; i < args.size(); ++i)
+    EXPECT_EQ(got[i].get<std::string>(), args[i]) << "argument " << i;
+}
+
+TEST(RunProcess, TimeOutKillsTheChildAndWhatItStarted) {
+  FakePowerShell fake;
+  auto pidFile = fake.scratch() / "pids";
+  fake.addFixture("sleeper", "match: sleep-with-child\nspawn: grandchild-sleeps\npidfile: " +
+                                 pidFile.string() + "\nsleep: 60\n---\nnever printed\n");
+  fake.addFixture("grandchild", "match: grandchild-sleeps\nsleep: 60\n");
+
+  auto start = Clock::now();
+  ProcessOutput run = runProcess(1s, "powershell.exe", {"-Command", "sleep-with-child"});
+  auto took = Clock::now() - start;
+
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->message, "powershell.exe timed out");
+  EXPECT_EQ(run.output, "");
+  EXPECT_LT(took, 5s);
+  // The stand-in wrote its own id and its child's; the child shared the output pipe.
+  auto pids = readPids(pidFile);
+  ASSERT_EQ(pids.size(), 2u) << "the stand-in did not start its child";
+  EXPECT_TRUE(endsSoon(pids[0])) << "child " << pids[0] << " still runs";
+  EXPECT_TRUE(endsSoon(pids[1])) << "grandchild " << pids[1] << " still runs";
+}
+
+TEST(RunProcess, KeepsTheOutputOfAFailedExit) {
+  FakePowerShell fake;
+  fake.addFixture("fails", "match: fail-please\nexit: 3\n---\n  partial result \r\n\n");
+  ProcessOutput run = runProcess(30s, "powershell.exe", {"-Command", "fail-please"});
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->message, "exit status 3");
+  EXPECT_EQ(run.output, "partial result");
+}
+
+TEST(RunProcess, StandardErrorAndOutputShareOnePipeInOrder) {
+  FakePowerShell fake;
+  fake.addFixture("both", "match: both-streams\nstderr: first on stderr\n---\nthen stdout\n");
+  ProcessOutput run = runProcess(30s, "powershell", {"-Command", "both-streams"});
+  ASSERT_FALSE(run.error) << run.error->message;
+  EXPECT_EQ(withoutCarriageReturns(run.output), "first on stderr\nthen stdout");
+}
+
+TEST(RunProcess, CapturesLargeOutputWhole) {
+  FakePowerShell fake;
+  std::string body;
+  for (int i = 0; body.size() < 3'000'000; ++i) body += std::to_string(i) + ",";
+  fake.addFixture("large", "match: large-output\n---\n" + body);
+  ProcessOutput run = runProcess(60s, "powershell.exe", {"-Command", "large-output"});
+  ASSERT_FALSE(run.error) << run.error->message;
+  EXPECT_EQ(run.output.size(), body.size());
+  EXPECT_TRUE(run.output == body);
+}
+
+TEST(RunProcess, StandardInputIsTheNullDevice) {
+  FakePowerShell fake;
+  fake.addFixture("stdin", "match: read-stdin\necho: stdin\n");
+  ProcessOutput run = runProcess(30s, "powershell.exe", {"-Command", "read-stdin"});
+  ASSERT_FALSE(run.error) << run.error->message;
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(RunProcess, AMissingProgramIsAStartError) {
+  auto start = Clock::now();
+  ProcessOutput run = runProcess(30s, "tarvo-no-such-program", {"x"});
+  ASSERT_TRUE(run.error);
+  EXPECT_NE(run.error->message.find("tarvo-no-such-program"), std::string::npos)
+      << run.error->message;
+  EXPECT_EQ(run.output, "");
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST(StartDetached, StartsTheProgramAndDoesNotWait) {
+  FakePowerShell fake;
+  auto pidFile = fake.scratch() / "detached";
+  fake.addFixture("detached",
+                  "match: detached-start\npidfile: " + pidFile.string() + "\nsleep: 1\n");
+  auto start = Clock::now();
+  startDetached("powershell.exe", {"-Command", "detached-start"});
+  EXPECT_LT(Clock::now() - start, 1s);
+  auto pids = readPids(pidFile);
+  ASSERT_EQ(pids.size(), 1u) << "the program did not start";
+  EXPECT_TRUE(endsSoon(pids[0]));
+  startDetached("tarvo-no-such-program", {});  // ignored
+}
+
+TEST(Environment, SetsReadsAndRemovesVariables) {
+  ASSERT_TRUE(setEnvironmentVariable("TARVO_TEST_VARIABLE", "value with ü"));
+  EXPECT_EQ(environmentVariable("TARVO_TEST_VARIABLE"), "value with ü");
+  ASSERT_TRUE(setEnvironmentVariable("TARVO_TEST_VARIABLE", std::nullopt));
+  EXPECT_EQ(environmentVariable("TARVO_TEST_VARIABLE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,252 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/text_format.h"
+#include "platform/windows_text.h"
+
+namespace tarvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a handle when it goes out of scope.
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+  HANDLE release() { return std::exchange(h, nullptr); }
+};
+
+std::optional<std::wstring> wideEnv(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
+}
+
+bool isFile(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::wstring> splitList(const std::wstring& list) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring part = list.substr(start, end - start);
+    // PATH entries may be quoted ("C:\Program Files\x").
+    if (part.size() >= 2 && part.front() == L'"' && part.back() == L'"')
+      part = part.substr(1, part.size() - 2);
+    if (!part.empty()) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The full path of `name` found through PATH (and PATHEXT when the name has no extension), the
+// way a shell finds it. CreateProcessW's own search would look in the system folders first.
+Result<std::wstring> lookPath(const std::string& name) {
+  std::wstring file = toWide(name);
+  size_t base = file.find_last_of(L"\\/:");
+  base = base == std::wstring::npos ? 0 : base + 1;
+  std::vector<std::wstring> exts;
+  if (file.find(L'.', base) == std::wstring::npos) {
+    exts = splitList(wideEnv(L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD"));
+  } else {
+    exts.push_back(L"");
+  }
+  auto find = [&](const std::wstring& stem) -> std::optional<std::wstring> {
+    for (const auto& ext : exts)
+      if (isFile(stem + ext)) return stem + ext;
+    return std::nullopt;
+  };
+  if (base > 0) {
+    if (auto found = find(file)) return *found;
+    return fail("exec: \"" + name + "\": file does not exist");
+  }
+  for (const auto& dir : splitList(wideEnv(L"PATH").value_or(L""))) {
+    std::wstring stem = dir;
+    if (stem.back() != L'\\' && stem.back() != L'/') stem += L'\\';
+    if (auto found = find(stem + file)) return *found;
+  }
+  return fail("exec: \"" + name + "\": executable file not found in %PATH%");
+}
+
+std::wstring commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  return toWide(quoteWindowsArgs(all));
+}
+
+// Output collected by the reader thread. Shared with it, because after a time-out the reader
+// may be left to finish on its own.
+struct Reader {
+  HANDLE pipe = nullptr;  // owned by the reader thread, which closes it
+  std::string bytes;
+  std::promise<void> done;
+};
+
+void readAll(const std::shared_ptr<Reader>& r) {
+  char buf[65536];
+  DWORD got = 0;
+  // A zero-byte read is not the end; ReadFile fails with ERROR_BROKEN_PIPE once every holder of
+  // the write end has closed it.
+  while (ReadFile(r->pipe, buf, sizeof buf, &got, nullptr)) r->bytes.append(buf, got);
+  CloseHandle(r->pipe);
+  r->done.set_value();
+}
+
+DWORD millisUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, 1'000'000'000));
+}
+
+}  // namespace
+
+ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& program,
+                         const std::vector<std::string>& args) {
+  const auto deadline = Clock::now() + limit;
+
+  auto path = lookPath(program);
+  if (!path) return {{}, path.error()};
+  std::wstring cmd = commandLine(program, args);
+
+  // The pipe's write end and the null device become inheritable, but only these two handles are
+  // handed to this child through an explicit list, so a child started by another thread at the
+  // same moment never inherits them.
+  HANDLE rawRead = nullptr, rawWrite = nullptr;
+  if (!CreatePipe(&rawRead, &rawWrite, nullptr, 0))
+    return {{}, windowsError("CreatePipe", GetLastError())};
+  Handle readEnd(rawRead), writeEnd(rawWrite);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr));
+  if (!nul.h) return {{}, windowsError("open NUL", GetLastError())};
+  if (!SetHandleInformation(writeEnd.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    return {{}, windowsError("SetHandleInformation", GetLastError())};
+
+  HANDLE inherited[2] = {nul.h, writeEnd.h};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<unsigned char> attrBuf(attrSize);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
+    return {{}, windowsError("InitializeProcThreadAttributeList", GetLastError())};
+  struct AttrGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+  } attrGuard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr))
+    return {{}, windowsError("UpdateProcThreadAttribute", GetLastError())};
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdOutput = writeEnd.h;
+  si.StartupInfo.hStdError = writeEnd.h;
+  si.lpAttributeList = attrs;
+
+  // The child starts suspended so that it is inside the job before it can start anything.
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path->c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, nullptr, &si.StartupInfo, &pi))
+    return {{}, windowsError("CreateProcessW " + program, GetLastError())};
+  Handle process(pi.hProcess), thread(pi.hThread);
+  writeEnd.reset();
+  nul.reset();
+
+  // Closing the job's last handle kills whatever is still in it, so no descendant outlives
+  // the call, even when the agent itself dies. Where a job cannot be had, a time-out still
+  // ends the child itself.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.h) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info) ||
+        !AssignProcessToJobObject(job.h, process.h))
+      job.reset();
+  }
+  ResumeThread(thread.h);
+
+  auto reader = std::make_shared<Reader>();
+  reader->pipe = readEnd.release();
+  std::future<void> readDone = reader->done.get_future();
+  std::thread readerThread(readAll, reader);
+
+  bool exited = WaitForSingleObject(process.h, millisUntil(deadline)) == WAIT_OBJECT_0;
+  bool drained = exited && readDone.wait_until(deadline) == std::future_status::ready;
+  if (!drained) {
+    if (job.h) {
+      TerminateJobObject(job.h, 1);
+    } else {
+      TerminateProcess(process.h, 1);
+    }
+    // The pipe closes once the killed processes are gone. A process outside the job could
+    // still hold it; then the reader is left to end by itself, and its output is dropped.
+    if (readDone.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+      readerThread.join();
+    } else {
+      readerThread.detach();
+    }
+    return {{}, Error{program + " timed out"}};
+  }
+  readerThread.join();
+
+  ProcessOutput out{trimSpace(reader->bytes), std::nullopt};
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.h, &code)) {
+    out.error = windowsError("GetExitCodeProcess", GetLastError());
+  } else if (code != 0) {
+    out.error = Error{format("exit status %lu", static_cast<unsigned long>(code))};
+  }
+  return out;
+}
+
+void startDetached(const std::string& program, const std::vector<std::string>& args) {
+  auto path = lookPath(program);
+  if (!path) return;
+  std::wstring cmd = commandLine(program, args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path->c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, nullptr, nullptr, &si, &pi))
+    return;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  auto value = wideEnv(toWide(name).c_str());
+  if (!value) return std::nullopt;
+  return toUtf8(*value);
+}
+
+Result<void> setEnvironmentVariable(const std::string& name,
+                                    const std::optional<std::string>& value) {
+  std::wstring wide = value ? toWide(*value) : std::wstring();
+  if (!SetEnvironmentVariableW(toWide(name).c_str(), value ? wide.c_str() : nullptr))
+    return std::unexpected(windowsError("SetEnvironmentVariableW " + name, GetLastError()));
+  return {};
+}
+
+}  // namespace tarvo

@@ -1,0 +1,142 @@
+#include "probes/powershell.h"
+
+#include <cxxabi.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "platform/text_format.h"
+
+namespace tarvo {
+
+using nlohmann::json;
+
+ProcessOutput execOutput(std::chrono::milliseconds limit, const std::string& program,
+                         const std::vector<std::string>& args) {
+  return runProcess(limit, program, args);
+}
+
+ProcessOutput ps(const std::string& script, std::chrono::milliseconds limit) {
+  return execOutput(limit, "powershell.exe",
+                    {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                     std::string(kQuietPrelude) + script});
+}
+
+namespace detail {
+
+Result<std::string> psTextToDecode(const std::string& script, std::chrono::milliseconds limit,
+                                   bool wrapObject) {
+  ProcessOutput run = ps(script, limit);
+  std::string text = trimSpace(run.output);
+  if (run.error && text.empty()) return std::unexpected(*run.error);
+  if (text.empty()) return fail("empty PowerShell output");
+  if (wrapObject && text.front() == '{') text = "[" + text + "]";
+  return text;
+}
+
+Error decodeFailure(std::string_view prefix, const Error& cause, const std::string& text) {
+  return Error{std::string(prefix) + ": " + cause.message + ": " + utf8Prefix(text, 200)};
+}
+
+std::string recordName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : type.name();
+  size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+namespace {
+
+// Dictionary numbers are doubles, whatever form the text gave them.
+json numbersAsDoubles(const json& v) {
+  if (v.is_number()) return json(v.get<double>());
+  if (v.is_array() || v.is_object()) {
+    json out = v;
+    for (auto& item : out) item = numbersAsDoubles(item);
+    return out;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<Error> decodeTarget(const json& v, json& out) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_object())
+    return Error{"json: cannot unmarshal " + jsonKindText(v) +
+                 " into Go value of type map[string]interface {}"};
+  // Like decoding into an existing map: the keys of the text are added to what is there.
+  if (!out.is_object()) out = json::object();
+  for (const auto& [key, value] : v.items()) out[key] = numbersAsDoubles(value);
+  return std::nullopt;
+}
+
+std::optional<Error> decodeTarget(const json& v, std::vector<std::string>& out) {
+  return decodeList(v, out);
+}
+
+std::optional<Error> decodeTarget(const json& v, std::vector<json>& out) {
+  return decodeListWith(v, out, [](const json& e, json& item) -> std::optional<Error> {
+    item = numbersAsDoubles(e);
+    return std::nullopt;
+  });
+}
+
+}  // namespace detail
+
+const json* jsonAt(const json& object, const std::string& key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+double toFloat(const json* value) {
+  if (!value) return 0;
+  if (value->is_number()) return value->get<double>();
+  if (!value->is_string()) return 0;
+  std::string text = trimSpace(value->get<std::string>());
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // from_chars takes no plus sign; a decimal text may have one.
+  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  double out = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, out);
+  if (ec != std::errc() || ptr != end) return 0;
+  return out;
+}
+
+int64_t toInt(const json* value) {
+  double f = std::trunc(toFloat(value));
+  if (std::isnan(f)) return 0;
+  // 2^63 is the first double beyond int64_t; everything below it down to -2^63 fits.
+  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(f);
+}
+
+std::vector<json> toSlice(const json* value) {
+  if (!value || !value->is_array()) return {};
+  return std::vector<json>(value->begin(), value->end());
+}
+
+bool isAdmin(std::chrono::milliseconds limit) {
+  ProcessOutput run = execOutput(
+      limit, "powershell.exe",
+      {"-NoProfile", "-NonInteractive", "-Command",
+       "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+       ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)"});
+  if (run.error) return false;
+  std::string answer = trimSpace(run.output);
+  if (answer.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (std::tolower(static_cast<unsigned char>(answer[i])) != "true"[i]) return false;
+  return true;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+#include "platform/json_decode.h"
+#include "platform/process.h"
+
+namespace tarvo {
+
+// Every PowerShell query may run this long before it is killed.
+inline constexpr std::chrono::seconds kQueryLimit{45};
+// The administrator check runs outside the scan and must answer quickly.
+inline constexpr std::chrono::seconds kAdminCheckLimit{4};
+
+// Put before every query script: no progress bars drawn into the output, and non-terminating
+// errors turned into silence, so that the output holds only what the script prints.
+inline constexpr std::string_view kQuietPrelude =
+    "$ProgressPreference='SilentlyContinue'; $ErrorActionPreference='SilentlyContinue'; ";
+
+// Runs a program with a time limit and returns its combined, trimmed output with the outcome
+// (see runProcess). Blocks the caller; the scan's cancellation does not reach it.
+[[nodiscard]] ProcessOutput execOutput(std::chrono::milliseconds limit, const std::string& program,
+                                       const std::vector<std::string>& args);
+
+// Runs one script in a fresh powershell.exe ("-NoProfile -NonInteractive -ExecutionPolicy Bypass
+// -Command <prelude + script>"). `limit` exists for tests; queries use the default.
+[[nodiscard]] ProcessOutput ps(const std::string& script,
+                               std::chrono::milliseconds limit = kQueryLimit);
+
+// What psJSON can decode into: a record with a `decodeFields(FieldDecoder&, T&)` overload, a list
+// of such records, a list of texts, a list of JSON values, or a dictionary (a nlohmann::json
+// object; its numbers arrive as doubles).
+template <typename T>
+concept JsonRecord = requires(FieldDecoder& d, T& t) {
+  decodeFields(d, t);
+};
+template <typename T>
+concept PsJsonList = std::same_as<T, std::vector<std::string>> ||
+    std::same_as<T, std::vector<nlohmann::json>> ||
+    (requires { typename T::value_type; } && std::same_as<T, std::vector<typename T::value_type>> &&
+     JsonRecord<typename T::value_type>);
+template <typename T>
+concept PsJsonTarget = JsonRecord<T> || PsJsonList<T> || std::same_as<T, nlohmann::json>;
+
+namespace detail {
+
+// Runs the script and returns the trimmed text to decode (wrapped in a list when `wrapObject`
+// and it is a bare object), or the error psJSON returns as it is.
+Result<std::string> psTextToDecode(const std::string& script, std::chrono::milliseconds limit,
+                                   bool wrapObject);
+// "<prefix>: <decoder message>: <the text cut to 200 characters>".
+Error decodeFailure(std::string_view prefix, const Error& cause, const std::string& text);
+// "DiskHealth" for tarvo::DiskHealth: the record's name in decoder messages.
+std::string recordName(const std::type_info& type);
+
+std::optional<Error> decodeTarget(const nlohmann::json& v, nlohmann::json& out);
+std::optional<Error> decodeTarget(const nlohmann::json& v, std::vector<std::string>& out);
+std::optional<Error> decodeTarget(const nlohmann::json& v, std::vector<nlohmann::json>& out);
+template <JsonRecord T>
+std::optional<Error> decodeTarget(const nlohmann::json& v, T& out) {
+  return decodeRecord(v, out, recordName(typeid(T)));
+}
+template <JsonRecord T>
+std::optional<Error> decodeTarget(const nlohmann::json& v, std::vector<T>& out) {
+  std::string name = recordName(typeid(T));
+  return decodeListWith(
+      v, out, [&](const nlohmann::json& e, T& item) { return decodeRecord(e, item, name); });
+}
+
+// Parses `text` and decodes it into `target`. Invalid syntax leaves the target untouched; a value
+// of the wrong kind leaves only its own field untouched.
+template <typename T>
+Result<void> decodeText(const std::string& text, T& target, std::string_view prefix) {
+  auto parsed = parseJson(text);
+  if (!parsed) return std::unexpected(decodeFailure(prefix, parsed.error(), text));
+  if (auto e = decodeTarget(*parsed, target))
+    return std::unexpected(decodeFailure(prefix, *e, text));
+  return {};
+}
+
+}  // namespace detail
+
+// Runs the script through `ps` and decodes its output as one JSON document into `target`.
+// A time-out, a failed start or a failed exit that printed nothing returns that error; no output
+// at all is "empty PowerShell output"; a decoding problem is "PowerShell JSON: <why>: <first 200
+// characters of the output>". A script that printed valid JSON counts as a success whatever its
+// exit status. See the decode target rules above: keys the record lacks are ignored, missing keys
+// and nulls keep the pre-filled values.
+template <PsJsonTarget T>
+[[nodiscard]] Result<void> psJSON(const std::string& script, T& target,
+                                  std::chrono::milliseconds limit = kQueryLimit) {
+  auto text = detail::psTextToDecode(script, limit, /*wrapObject=*/false);
+  if (!text) return std::unexpected(text.error());
+  return detail::decodeText(*text, target, "PowerShell JSON");
+}
+
+// psJSON for lists: PowerShell prints a pipeline of exactly one object as a bare object, so
+// output starting with "{" is decoded as a one-element list. Failures read "PowerShell JSON
+// array: ...", quoting the text as decoded (wrapped where it was wrapped).
+template <PsJsonList T>
+[[nodiscard]] Result<void> psJSONArray(const std::string& script, T& target,
+                                       std::chrono::milliseconds limit = kQueryLimit) {
+  auto text = detail::psTextToDecode(script, limit, /*wrapObject=*/true);
+  if (!text) return std::unexpected(text.error());
+  return detail::decodeText(*text, target, "PowerShell JSON array");
+}
+
+// The value of `key` in a decoded dictionary, or null when it is absent or `object` is not a
+// dictionary. Made for the converters below.
+const nlohmann::json* jsonAt(const nlohmann::json& object, const std::string& key);
+
+// Loosely typed JSON values (absent = nullptr) as numbers: a number as it is; a text, trimmed, as
+// a decimal number, or 0 when it is not one; anything else 0.
+double toFloat(const nlohmann::json* value);
+// toFloat truncated toward zero (8.9 gives 8). Not-a-number gives 0, and values beyond the range
+// of int64_t give its nearest end.
+int64_t toInt(const nlohmann::json* value);
+// The elements of a JSON list; empty for anything else, absent and null included.
+std::vector<nlohmann::json> toSlice(const nlohmann::json* value);
+
+// Whether the agent runs with administrator rights, asked anew of PowerShell on every call.
+// Any failure (time-out, failed start, non-zero exit) counts as no. `limit` exists for tests.
+[[nodiscard]] bool isAdmin(std::chrono::milliseconds limit = kAdminCheckLimit);
+
+}  // namespace tarvo

@@ -1,0 +1,58 @@
+#include "testing/test_support.h"
+
+#include <fstream>
+
+#include "platform/process.h"
+#include "platform/system_info.h"
+#include "platform/text_format.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvo {
+
+// The build passes these paths in (see testing/CMakeLists.txt).
+fs::path fakePowerShellProgram() { return fs::path(TARVO_FAKE_POWERSHELL).make_preferred(); }
+fs::path printArgvProgram() { return fs::path(TARVO_PRINT_ARGV).make_preferred(); }
+fs::path sharedPowerShellFixtures() { return fs::path(TARVO_PS_FIXTURES).make_preferred(); }
+
+TempFolder::TempFolder() {
+  unsigned char bytes[8] = {};
+  (void)cryptoRandom(bytes);
+  std::string name = "tarvo-test-";
+  for (unsigned char b : bytes) name += format("%02x", b);
+  path_ = tempDir() / name;
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+FakePowerShell::FakePowerShell(bool shared) {
+  fs::create_directories(root_.path() / "bin");
+  fs::create_directories(root_.path() / "fixtures");
+  fs::create_directories(scratch());
+  for (const char* name : {"powershell.exe", "powershell"})
+    fs::copy_file(fakePowerShellProgram(), root_.path() / "bin" / name);
+
+  oldPath_ = environmentVariable("PATH");
+  oldFixtures_ = environmentVariable("TARVO_FAKE_PS_FIXTURES");
+  std::string path = (root_.path() / "bin").string();
+  if (oldPath_ && !oldPath_->empty()) path += kPathListSeparator + *oldPath_;
+  (void)setEnvironmentVariable("PATH", path);
+  std::string fixtures = (root_.path() / "fixtures").string();
+  if (shared) fixtures += kPathListSeparator + sharedPowerShellFixtures().string();
+  (void)setEnvironmentVariable("TARVO_FAKE_PS_FIXTURES", fixtures);
+}
+
+FakePowerShell::~FakePowerShell() {
+  (void)setEnvironmentVariable("PATH", oldPath_);
+  (void)setEnvironmentVariable("TARVO_FAKE_PS_FIXTURES", oldFixtures_);
+}
+
+void FakePowerShell::addFixture(const std::string& name, const std::string& text) const {
+  std::ofstream(root_.path() / "fixtures" / name, std::ios::binary) << text;
+}
+
+}  // namespace tarvo
