@@ -1,6 +1,9 @@
 #include "stages/table.h"
 
 #include "engine/catalogue.h"
+#include "stages/cpu.h"
+#include "stages/memory.h"
+#include "stages/storage.h"
 
 namespace tarvo {
 namespace {
@@ -10,11 +13,20 @@ Result<StageResult> notAvailable(App&, std::stop_token) {
   return StageResult{"skipped", 0, "Not available in this build yet.", std::nullopt, std::nullopt};
 }
 
+StageFunction stageFor(const std::string& key) {
+  if (key == "cpu") return [](App& app, std::stop_token token) { return stageCPU(app, token); };
+  if (key == "memory")
+    return [](App& app, std::stop_token token) { return stageMemory(app, token); };
+  if (key == "storage")
+    return [](App& app, std::stop_token token) { return stageStorage(app, token); };
+  return notAvailable;
+}
+
 }  // namespace
 
 StageTable stageTable() {
   StageTable table;
-  for (const auto& stage : stageDefs()) table.push_back({stage.key, notAvailable});
+  for (const auto& stage : stageDefs()) table.push_back({stage.key, stageFor(stage.key)});
   return table;
 }
 

@@ -1,0 +1,236 @@
+// Runs the measured stages' own loops side by side with reference tools on this machine and
+// prints the ratios: the stages' processor loop against a plain C counting loop, the memory
+// sweep and walk against a plain C sweep and walk, and the storage phases against fio with the
+// same file size, block sizes, buffering and flush points. Also shows the generated code of the
+// loops whose honesty the figures depend on. Run by hand on a quiet machine:
+//   stage_compare [--rounds N] [--only cpu|memory|storage|code] [--memory-mb N] [--disk-mb N]
+//                 [--dir PATH]
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/app.h"
+#include "platform/processor_count.h"
+#include "platform/system_info.h"
+#include "stages/cpu.h"
+#include "stages/memory.h"
+#include "stages/storage.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Settings {
+  int rounds = 3;
+  std::string only;
+  int64_t memoryMB = 256;
+  int64_t diskMB = 256;
+  std::filesystem::path dir = tempDir();
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::array<char, 4096> buf;
+  while (size_t n = fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void row(const char* what, double stage, double reference, const char* unit, const char* goal) {
+  std::printf("  %-24s stage %12.1f  reference %12.1f %-7s ratio %.3f   (goal %s)\n", what, stage,
+              reference, unit, reference > 0 ? stage / reference : 0, goal);
+}
+
+// --- Generated code -------------------------------------------------------------------------
+
+// The code of one function of this very program (the stage library is linked in whole).
+std::string disassemble(const char* symbol) {
+  static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  return run(std::string("objdump -d --no-show-raw-insn -M intel --disassemble=") + symbol + " " +
+             self + " 2>/dev/null | sed -n '/<" + symbol + ">:/,/^$/p'");
+}
+
+void inspectCode() {
+  std::printf("== generated code\n");
+  struct Loop {
+    const char* name;
+    const char* symbol;
+  };
+  const std::regex vector(R"(\b[xyz]mm\d+\b)");
+  const std::regex call(R"(\bcall\b)");
+  for (auto [name, symbol] : {Loop{"workChunk", "_ZN5tarvo9workChunkEv"},
+                              Loop{"writeSweep", "_ZN5tarvo10writeSweepEPhmi"},
+                              Loop{"readSweep", "_ZN5tarvo9readSweepEPKhmi"},
+                              Loop{"dependentWalk", "_ZN5tarvo13dependentWalkEPKjm"}}) {
+    std::string code = disassemble(symbol);
+    bool vectorised = std::regex_search(code, vector);
+    bool calls = std::regex_search(code, call);
+    std::printf("-- %s: %s%s\n%s", name, vectorised ? "VECTOR REGISTERS " : "scalar ",
+                calls ? "CALLS OUT" : "no calls", code.c_str());
+  }
+}
+
+// --- Processor ------------------------------------------------------------------------------
+
+void compareCpu(const Settings& s) {
+  const int w = logicalProcessorCount();
+  std::printf("== processor (%d logical processors, 3 s per run, median of %d rounds)\n", w,
+              s.rounds);
+  std::vector<double> single, singleRef, all, allRef;
+  for (int r = 0; r < s.rounds; ++r) {
+    single.push_back(benchmarkOps(std::stop_token{}, 1, 3s));
+    singleRef.push_back(std::atof(run(std::string(TARVO_COUNT_LOOP) + " 1 3").c_str()));
+    all.push_back(benchmarkOps(std::stop_token{}, w, 3s));
+    allRef.push_back(
+        std::atof(run(std::string(TARVO_COUNT_LOOP) + " " + std::to_string(w) + " 3").c_str()));
+    std::printf("  round %d: single %.3f, all %.3f\n", r + 1, single.back() / singleRef.back(),
+                all.back() / allRef.back());
+  }
+  row("single-core Mops/s", median(single) / 1e6, median(singleRef) / 1e6, "", ">= 0.97");
+  row("all-core Mops/s", median(all) / 1e6, median(allRef) / 1e6, "", ">= 0.95");
+}
+
+// --- Memory ---------------------------------------------------------------------------------
+
+void compareMemory(const Settings& s) {
+  std::printf("== memory (%lld MB buffer, 3 passes, 5,000,000-step walk, median of %d rounds)\n",
+              static_cast<long long>(s.memoryMB), s.rounds);
+  AppConfig config;
+  config.memoryMB = s.memoryMB;
+  App app(std::move(config));
+  MemoryStageOptions options;
+  options.available = [] { return 0.0; };  // the requested size exactly, as for the reference
+  options.installed = [] { return 0.0; };
+  std::vector<double> bw, bwRef, lat, latRef;
+  for (int r = 0; r < s.rounds; ++r) {
+    auto f = measureMemory(app, std::stop_token{}, options);
+    if (!f) {
+      std::printf("  stage failed: %s\n", f.error().message.c_str());
+      return;
+    }
+    double refBw = 0, refLat = 0;
+    unsigned long long refErrors = 0;
+    std::string out =
+        run(std::string(TARVO_MEMORY_SWEEP) + " " + std::to_string(s.memoryMB) + " 5000000");
+    std::sscanf(out.c_str(), "%lf %lf %llu", &refBw, &refLat, &refErrors);
+    bw.push_back(f->bandwidth);
+    bwRef.push_back(refBw);
+    lat.push_back(f->latencyNs);
+    latRef.push_back(refLat);
+    std::printf("  round %d: bandwidth %.3f, latency %.3f\n", r + 1, f->bandwidth / refBw,
+                f->latencyNs / refLat);
+  }
+  row("bandwidth GB/s", median(bw), median(bwRef), "", "0.95 .. 1.3");
+  row("latency ns/access", median(lat), median(latRef), "", "0.9 .. 1.1");
+}
+
+// --- Storage --------------------------------------------------------------------------------
+
+// One fio job on `file`; returns its JSON report's first job.
+nlohmann::json fio(const std::string& file, int64_t mb, const std::string& args) {
+  std::string out = run("fio --output-format=json --name=ref --filename=" + file +
+                        " --size=" + std::to_string(mb) + "M --ioengine=psync --direct=0 " +
+                        "--randrepeat=0 " + args + " 2>/dev/null");
+  auto j = nlohmann::json::parse(out, nullptr, false);
+  if (j.is_discarded() || !j.contains("jobs") || j["jobs"].empty()) {
+    std::printf("  fio failed: %s\n", args.c_str());
+    return {};
+  }
+  return j["jobs"][0];
+}
+
+// Operations (or bytes) per second over the job's whole run time, which includes its fsync.
+double perSecond(const nlohmann::json& job, const char* direction, const char* what) {
+  if (job.is_null()) return 0;
+  double ms = job.value("job_runtime", 0.0);
+  double count = job[direction].value(what, 0.0);
+  return ms > 0 ? count / (ms / 1000) : 0;
+}
+
+void compareStorage(const Settings& s) {
+  std::printf("== storage (%lld MB file in %s, median of %d rounds)\n",
+              static_cast<long long>(s.diskMB), s.dir.string().c_str(), s.rounds);
+  AppConfig config;
+  config.diskMB = s.diskMB;
+  App app(std::move(config));
+  StorageStageOptions options;
+  options.dir = s.dir;
+  options.freeSpace = [](const std::filesystem::path&) { return 0.0; };
+  options.diskHealth = [] { return std::vector<DiskHealth>{}; };
+
+  const std::string file = (s.dir / "tarvo-fio-reference.bin").string();
+  const int64_t mb = s.diskMB;
+  std::vector<double> w, wr, rd, rdr, rr, rrr, rw, rwr;
+  for (int r = 0; r < s.rounds; ++r) {
+    auto f = measureStorage(app, std::stop_token{}, options);
+    if (!f) {
+      std::printf("  stage failed: %s\n", f.error().message.c_str());
+      return;
+    }
+    std::filesystem::remove(file);
+    // The stage's sequence: write 1 MiB chunks then flush, read back, 20,000 random 4 KiB
+    // reads, 5,000 random 4 KiB writes then flush; all through the page cache.
+    auto jw = fio(file, mb, "--rw=write --bs=1M --end_fsync=1");
+    auto jr = fio(file, mb, "--rw=read --bs=1M");
+    auto jrr = fio(file, mb, "--rw=randread --bs=4k --number_ios=20000");
+    auto jrw = fio(file, mb, "--rw=randwrite --bs=4k --number_ios=5000 --end_fsync=1");
+    std::filesystem::remove(file);
+    w.push_back(f->writeMBps);
+    wr.push_back(perSecond(jw, "write", "io_bytes") / 1048576);
+    rd.push_back(f->readMBps);
+    rdr.push_back(perSecond(jr, "read", "io_bytes") / 1048576);
+    rr.push_back(f->randomReadIOPS);
+    rrr.push_back(perSecond(jrr, "read", "total_ios"));
+    rw.push_back(f->randomWriteIOPS);
+    rwr.push_back(perSecond(jrw, "write", "total_ios"));
+    std::printf("  round %d: write %.3f, read %.3f, random read %.3f, random write %.3f\n", r + 1,
+                w.back() / wr.back(), rd.back() / rdr.back(), rr.back() / rrr.back(),
+                rw.back() / rwr.back());
+  }
+  row("sequential write MB/s", median(w), median(wr), "", ">= 0.95");
+  row("sequential read MB/s", median(rd), median(rdr), "", ">= 0.95");
+  row("random 4K read IOPS", median(rr), median(rrr), "", ">= 0.95");
+  row("random 4K write IOPS", median(rw), median(rwr), "", ">= 0.95");
+}
+
+}  // namespace
+}  // namespace tarvo
+
+int main(int argc, char** argv) {
+  tarvo::Settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i], value = argv[i + 1];
+    if (key == "--rounds")
+      s.rounds = std::max(1, std::atoi(value.c_str()));
+    else if (key == "--only")
+      s.only = value;
+    else if (key == "--memory-mb")
+      s.memoryMB = std::atoll(value.c_str());
+    else if (key == "--disk-mb")
+      s.diskMB = std::atoll(value.c_str());
+    else if (key == "--dir")
+      s.dir = value;
+  }
+  auto want = [&](const char* part) { return s.only.empty() || s.only == part; };
+  if (want("code")) tarvo::inspectCode();
+  if (want("cpu")) tarvo::compareCpu(s);
+  if (want("memory")) tarvo::compareMemory(s);
+  if (want("storage")) tarvo::compareStorage(s);
+  return 0;
+}
