@@ -84,6 +84,9 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return status;
+    // ECHILD: someone set SIGCHLD to be ignored, so the system reaped the child itself and its
+    // status is lost. Its output is complete, which is what callers need.
+    if (r < 0 && errno == ECHILD) return 0;
     if (r < 0 && errno != EINTR) return std::nullopt;
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - Clock::now()));

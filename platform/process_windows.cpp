@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/text_format.h"
@@ -167,8 +168,8 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   // The child starts suspended so that it is inside the job before it can start anything.
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(path->c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, nullptr, &si.StartupInfo, &pi))
+                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &si.StartupInfo, &pi))
     return {{}, windowsError("CreateProcessW " + program, GetLastError())};
   Handle process(pi.hProcess), thread(pi.hThread);
   writeEnd.reset();
@@ -228,8 +229,8 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(path->c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(path->c_str(), cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &si, &pi))
     return;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
