@@ -1,6 +1,129 @@
-#include <cstdio>
+// The agent's entry point: reads the options, builds the App, serves the page and the API on
+// the loopback address until a stop notification, then winds everything down within 5 s.
 
-int main() {
-  std::fputs("tarvo-deep-scan: the entry point is not built yet\n", stderr);
-  return 1;
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "engine/app.h"
+#include "engine/catalogue.h"
+#include "engine/options.h"
+#include "platform/browser_open.h"
+#include "platform/clock.h"
+#include "platform/command_line.h"
+#include "platform/signals.h"
+#include "platform/system_info.h"
+#include "probes/powershell.h"
+#include "stages/table.h"
+#include "web/embedded.h"
+#include "web/server.h"
+#include "web/url_text.h"
+
+namespace {
+
+using tarvo::Error;
+
+// Shutting down (the server's open requests and the running scan together) gets this long.
+constexpr auto kShutdownLimit = std::chrono::seconds(5);
+
+// What ends the serving phase: a stop notification, or the listener failing. Only the first
+// of them counts.
+class StopLatch {
+ public:
+  void stop(std::optional<Error> failure) {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    failure_ = std::move(failure);
+    cv_.notify_all();
+  }
+  std::optional<Error> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return stopped_; });
+    return failure_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::optional<Error> failure_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarvo;
+  // Stop notifications are taken over before any other thread exists. The latch is never
+  // freed: the notification thread may still use it while the process ends.
+  auto* latch = new StopLatch;
+  installStopSignals([latch] { latch->stop(std::nullopt); });
+
+  std::vector<std::string> args = commandLineArgs(argc, argv);
+  std::string program = args.empty() ? "tarvo-deep-scan" : args.front();
+  if (!args.empty()) args.erase(args.begin());
+  OptionsOutcome parsed = parseOptions(args, program, std::string(buildSite()));
+  if (!parsed.options) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exitStatus;
+  }
+  const Options& options = *parsed.options;
+
+  AppConfig config;
+  config.site = options.site;
+  config.memoryMB = options.memoryMB;
+  config.diskMB = options.diskMB;
+  config.tests = splitTests(options.tests);
+  config.stages = stageTable();
+  config.adminCheck = [] { return isAdmin(); };
+  auto app = std::make_unique<App>(std::move(config));
+
+  const std::string url = "http://" + options.addr + "/";
+  RouteSettings settings{urlOrigin(buildSite()), addressHost(options.addr),
+                         std::string(embeddedPage())};
+  auto server = HttpServer::listen(options.addr, *app, std::move(settings));
+  if (!server) {
+    // Most often another agent holds the address; send the user to it.
+    std::fprintf(stderr, "Tarvo Deep Scan is already running at http://%s/\n",
+                 options.addr.c_str());
+    if (!options.noOpen) openBrowser(url);
+    return 0;
+  }
+  (*server)->start([latch](const Error& e) { latch->stop(e); });
+
+  std::printf("\n  Tarvo Deep Scan %s\n", platformName().c_str());
+  std::printf("  UI:    http://%s/\n", options.addr.c_str());
+  std::printf("  Admin: %s\n", app->adminCheck() ? "true" : "false");
+  if (!app->adminCheck())
+    std::printf("  Note: run as administrator for SMART, temperature and full event-log detail.\n");
+  std::printf("  Close this window or press Ctrl+C to stop.\n\n");
+  std::fflush(stdout);
+  if (!options.noOpen) openBrowser(url);
+
+  std::optional<Error> failure = latch->wait();
+  if (failure)
+    std::fprintf(stderr, "%s %s\n", consoleDateTime(std::chrono::system_clock::now()).c_str(),
+                 failure->message.c_str());
+
+  // A running scan is cancelled and given the same budget as the open requests, so a stage
+  // can remove what it created (the storage stage's temporary file) before the process ends.
+  auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  app->stop();
+  bool served = (*server)->shutdown(deadline);
+  bool scanEnded = app->waitForScan(deadline);
+  stopSignalsDone();
+  int status = failure ? 1 : 0;
+  if (!served || !scanEnded) {
+    // Work still running past the limit ends with the process; tearing it down would wait.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  server->reset();
+  app.reset();
+  return status;
 }

@@ -1,0 +1,17 @@
+#include <winsock2.h>
+
+#include "platform/listen_socket.h"
+#include "platform/windows_text.h"
+
+namespace tarvo {
+
+Result<void> prepareListenSocket(std::uintptr_t nativeSocket) {
+  BOOL on = TRUE;
+  if (setsockopt(static_cast<SOCKET>(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on) != 0)
+    return std::unexpected(
+        windowsError("setsockopt", static_cast<unsigned long>(WSAGetLastError())));
+  return {};
+}
+
+}  // namespace tarvo

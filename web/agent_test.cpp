@@ -1,0 +1,61 @@
+// Black-box tests of the agent program itself: its options and its start-up paths.
+
+#include <gtest/gtest.h>
+
+#include "engine/options.h"
+#include "platform/process.h"
+#include "platform/text_format.h"
+#include "web/embedded.h"
+#include "web/test_http.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAgent = TARVO_AGENT_PATH;
+
+ProcessOutput runAgent(const std::vector<std::string>& args) {
+  return runProcess(60s, kAgent, args);
+}
+
+TEST(Agent, HelpPrintsTheListing) {
+  for (const char* arg : {"-h", "--help"}) {
+    ProcessOutput out = runAgent({arg});
+    EXPECT_FALSE(out.error) << out.error->message;
+    EXPECT_EQ(out.output, trimSpace(usageText(kAgent, std::string(buildSite()))));
+  }
+}
+
+TEST(Agent, BadOptionsEndWithStatusTwoBeforeBinding) {
+  // The address is taken: an agent that got as far as binding would say "already running"
+  // and end with status 0.
+  testing::TestSite holder;
+  std::string addr = holder.base().substr(7);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"-addr", addr, "-memory-mb=abc"}, "invalid value \"abc\" for flag -memory-mb: parse error"},
+      {{"-addr", addr, "-no-open", "-bogus"}, "flag provided but not defined: -bogus"},
+  };
+  for (const auto& c : cases) {
+    ProcessOutput out = runAgent(c.args);
+    ASSERT_TRUE(out.error) << c.problem;
+    EXPECT_EQ(out.error->message, "exit status 2");
+    EXPECT_EQ(out.output,
+              c.problem + "\n" + trimSpace(usageText(kAgent, std::string(buildSite()))));
+  }
+}
+
+TEST(Agent, SecondStartOnATakenAddress) {
+  testing::TestSite holder;
+  std::string addr = holder.base().substr(7);
+  ProcessOutput out = runAgent({"-addr", addr, "-no-open"});
+  EXPECT_FALSE(out.error) << out.error->message;
+  EXPECT_EQ(out.output, "Tarvo Deep Scan is already running at http://" + addr + "/");
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,259 @@
+#include "web/routes.h"
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/catalogue.h"
+#include "engine/json_writer.h"
+#include "engine/records_decode.h"
+#include "platform/https_client.h"
+#include "platform/text_format.h"
+#include "web/url_text.h"
+
+namespace tarvo {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kJson[] = "application/json";
+constexpr size_t kUploadAnswerLimit = 4096;
+
+HttpResponse jsonAnswer(std::string body) {
+  HttpResponse r;
+  r.set("Content-Type", kJson);
+  r.body = std::move(body);
+  return r;
+}
+
+HttpResponse postRequired() { return errorAnswer(405, "POST required"); }
+
+// The first JSON value of a body. What follows it is never looked at, the way a streaming
+// decoder stops reading once it holds a whole value.
+Result<json> firstValue(const HttpRequest& request) {
+  std::string text = utf8Sanitize(request.body);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return fail(request.bodyCut ? "http: request body too large" : "EOF");
+  std::istringstream in(text);
+  json value;
+  try {
+    in >> value;  // stops after the first value
+  } catch (const json::exception& e) {
+    // A syntax error at the very end means the value was cut short.
+    if (auto* syntax = dynamic_cast<const json::parse_error*>(&e);
+        syntax && syntax->byte >= text.size())
+      return fail(request.bodyCut ? "http: request body too large" : "unexpected EOF");
+    std::string what = e.what();
+    if (size_t cut = what.find("] "); what.starts_with("[json.exception") && cut != what.npos)
+      what = what.substr(cut + 2);
+    return fail(what);
+  }
+  return value;
+}
+
+template <typename T>
+Result<T> decodeBody(const HttpRequest& request, const std::string& typeName) {
+  auto value = firstValue(request);
+  if (!value) return std::unexpected(value.error());
+  T record{};
+  if (auto e = decodeRecord(*value, record, typeName)) return std::unexpected(*e);
+  return record;
+}
+
+std::string withoutTrailingSlashes(std::string site) {
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site;
+}
+
+}  // namespace
+
+void HttpResponse::set(const std::string& name, std::string value) {
+  for (auto& [n, v] : headers)
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  headers.emplace_back(name, std::move(value));
+}
+
+const std::string* HttpResponse::header(const std::string& name) const {
+  for (const auto& [n, v] : headers)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+HttpResponse errorAnswer(int status, const std::string& message) {
+  HttpResponse r;
+  r.status = status;
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  r.set("X-Content-Type-Options", "nosniff");
+  r.body = message + "\n";
+  return r;
+}
+
+std::string uploadAddress(const std::string& site) {
+  return withoutTrailingSlashes(site) + "/api/deep-reports";
+}
+
+bool Routes::originAllowed(const std::string& origin) const {
+  return !origin.empty() &&
+         ((!settings_.companionOrigin.empty() && origin == settings_.companionOrigin) ||
+          origin.starts_with("http://127.0.0.1:") || origin.starts_with("http://localhost:"));
+}
+
+bool Routes::mayBlock(const HttpRequest& request) {
+  if (request.method != "POST") return false;
+  std::string path = targetPath(request.target);
+  return path == "/api/start" || path == "/api/upload";
+}
+
+HttpResponse Routes::handle(const HttpRequest& request) {
+  // A page on another site that has re-pointed its own host name at 127.0.0.1 would be
+  // same-origin with us; the Host header it sends still names that site, so refuse it.
+  if (!request.host) {
+    if (request.version >= 11) return errorAnswer(400, "missing required Host header");
+  } else if (!hostAllowed(*request.host, settings_.addrHost)) {
+    return errorAnswer(403, "invalid Host header");
+  }
+
+  HttpResponse response;
+  const std::string& origin = request.origin;
+  bool allowed = originAllowed(origin);
+  std::string path = targetPath(request.target);
+  if (request.method == "OPTIONS") {
+    response.status = 204;
+  } else if (request.method == "POST" && !origin.empty() && !allowed &&
+             !(request.host && origin == "http://" + *request.host)) {
+    // A form or fetch from a foreign page could otherwise start scans or post results: its
+    // browser sends the request even though CORS hides the answer.
+    response = errorAnswer(403, "cross-origin request refused");
+  } else {
+    response = route(path, request);
+  }
+
+  if (allowed) {
+    response.set("Access-Control-Allow-Origin", origin);
+    response.set("Vary", "Origin");
+    response.set("Access-Control-Allow-Private-Network", "true");
+  }
+  response.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  response.set("Access-Control-Allow-Headers", "Content-Type");
+  response.set("X-Content-Type-Options", "nosniff");
+  return response;
+}
+
+HttpResponse Routes::route(const std::string& path, const HttpRequest& request) {
+  if (path == "/api/state") return handleState();
+  if (path == "/api/events") return handleEvents();
+  if (path == "/api/start") return handleStart(request);
+  if (path == "/api/cancel") return handleCancel(request);
+  if (path == "/api/report") return handleReport();
+  if (path == "/api/upload") return handleUpload(request);
+  if (path == "/api/gpu") return handleGPU(request);
+  if (path == "/api/display") return handleDisplay(request);
+  if (path == "/api/audio") return handleAudio(request);
+  if (path == "/healthz") return jsonAnswer(R"({"ok":true})");
+  return handleIndex(path);
+}
+
+HttpResponse Routes::handleIndex(const std::string& path) {
+  if (path != "/") return errorAnswer(404, "404 page not found");
+  HttpResponse r;
+  r.set("Content-Type", "text/html; charset=utf-8");
+  r.set("Cache-Control", "no-store");
+  r.body = settings_.page;
+  return r;
+}
+
+HttpResponse Routes::handleState() {
+  HttpResponse r = jsonAnswer(app_.snapshotJSON());
+  r.set("Cache-Control", "no-store");
+  return r;
+}
+
+HttpResponse Routes::handleEvents() {
+  HttpResponse r;
+  r.eventStream = true;
+  r.set("Content-Type", "text/event-stream");
+  r.set("Cache-Control", "no-store");
+  r.set("Connection", "keep-alive");
+  r.set("X-Accel-Buffering", "no");
+  return r;
+}
+
+HttpResponse Routes::handleStart(const HttpRequest& request) {
+  if (request.method != "POST") return postRequired();
+  auto tests = queryValue(request.target, "tests");
+  if (auto started = app_.startWithTests(splitTests(tests.value_or(""))); !started)
+    return errorAnswer(409, started.error().message);
+  return jsonAnswer(R"({"started":true})");
+}
+
+HttpResponse Routes::handleCancel(const HttpRequest& request) {
+  if (request.method != "POST") return postRequired();
+  app_.stop();
+  return jsonAnswer(R"({"cancelled":true})");
+}
+
+HttpResponse Routes::handleReport() {
+  std::optional<Report> report = app_.reportSnapshot();
+  if (!report) return errorAnswer(404, "no report yet");
+  HttpResponse r;
+  r.set("Content-Type", kJson);
+  r.set("Content-Disposition", "attachment; filename=\"tarvo-deep-scan-" + report->id + ".json\"");
+  if (auto text = encodeCompact(*report)) r.body = std::move(*text) + "\n";
+  return r;
+}
+
+HttpResponse Routes::handleUpload(const HttpRequest& request) {
+  if (request.method != "POST") return postRequired();
+  std::optional<Report> report = app_.reportSnapshot();
+  if (!report) return errorAnswer(400, "run a scan first");
+  std::string body = encodeCompact(*report).value_or("");
+
+  auto answer =
+      httpPost(uploadAddress(app_.site()), kJson, body, settings_.uploadLimit, kUploadAnswerLimit);
+  if (!answer) {
+    if (answer.error().badRequest) return errorAnswer(500, answer.error().message);
+    return errorAnswer(502, "upload failed: " + answer.error().message);
+  }
+  if (answer->status < 200 || answer->status > 299)
+    return errorAnswer(502, "upload failed: " + trimSpace(answer->body));
+
+  // Only "url" matters; an answer that is not JSON still counts as a finished upload.
+  std::string url;
+  if (auto parsed = parseJson(answer->body); parsed && parsed->is_object()) {
+    auto it = parsed->find("url");
+    if (it != parsed->end() && it->is_string()) url = it->get<std::string>();
+  }
+  if (url.starts_with("/")) url = withoutTrailingSlashes(app_.site()) + url;
+  app_.setUploadUrl(url);
+  return jsonAnswer(std::move(answer->body));
+}
+
+HttpResponse Routes::handleGPU(const HttpRequest& request) {
+  if (request.method != "POST") return postRequired();
+  auto gpu = decodeBody<BrowserGPU>(request, "BrowserGPU");
+  if (!gpu) return errorAnswer(400, gpu.error().message);
+  app_.setGPU(*gpu);
+  return jsonAnswer(R"({"ok":true})");
+}
+
+HttpResponse Routes::handleDisplay(const HttpRequest& request) {
+  if (request.method != "POST") return postRequired();
+  auto d = decodeBody<BrowserDisplay>(request, "BrowserDisplay");
+  if (!d) return errorAnswer(400, d.error().message);
+  app_.setDisplay(d->width, d->height, d->pixelRatio, d->refreshHz, d->fps, d->jitterMs,
+                  d->colorDepth, d->measured, d->visibility);
+  return jsonAnswer(R"({"ok":true})");
+}
+
+HttpResponse Routes::handleAudio(const HttpRequest& request) {
+  if (request.method != "POST") return postRequired();
+  auto a = decodeBody<BrowserAudio>(request, "BrowserAudio");
+  if (!a) return errorAnswer(400, a.error().message);
+  app_.setAudio(a->heard, a->device, a->comment);
+  return jsonAnswer(R"({"ok":true})");
+}
+
+}  // namespace tarvo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "engine/app.h"
+#include "web/http_message.h"
+
+namespace tarvo {
+
+struct RouteSettings {
+  // The one remote origin the CORS rule admits: scheme and host of the build's companion site.
+  std::string companionOrigin;
+  // The host part of the address the agent binds; Host headers naming it are accepted.
+  std::string addrHost;
+  // The page served at "/".
+  std::string page;
+  // The whole upload exchange with the companion site must finish within this.
+  std::chrono::milliseconds uploadLimit = std::chrono::seconds(30);
+};
+
+// The agent's HTTP interface: the path table behind the Host check, the CORS wrapper and the
+// cross-site POST check. Handlers hold no state of their own; everything lives on App.
+class Routes {
+ public:
+  Routes(App& app, RouteSettings settings) : app_(app), settings_(std::move(settings)) {}
+
+  // Answers one request. An event-stream answer carries only its status and headers; the
+  // server then streams the State. Safe to call from several threads at once.
+  HttpResponse handle(const HttpRequest& request);
+
+  // Whether answering may block for a while (the scan start runs the administrator check,
+  // the upload waits for the companion site), so the server runs it off its I/O threads.
+  static bool mayBlock(const HttpRequest& request);
+
+  // Whether the CORS rule admits an Origin header value.
+  bool originAllowed(const std::string& origin) const;
+
+ private:
+  HttpResponse route(const std::string& path, const HttpRequest& request);
+  HttpResponse handleIndex(const std::string& path);
+  HttpResponse handleState();
+  HttpResponse handleEvents();
+  HttpResponse handleStart(const HttpRequest& request);
+  HttpResponse handleCancel(const HttpRequest& request);
+  HttpResponse handleReport();
+  HttpResponse handleUpload(const HttpRequest& request);
+  HttpResponse handleGPU(const HttpRequest& request);
+  HttpResponse handleDisplay(const HttpRequest& request);
+  HttpResponse handleAudio(const HttpRequest& request);
+
+  App& app_;
+  const RouteSettings settings_;
+};
+
+// The plain-text error form: the status, text/plain, nosniff and the message with a line feed.
+HttpResponse errorAnswer(int status, const std::string& message);
+
+// The upload address: the site without trailing "/" followed by "/api/deep-reports".
+std::string uploadAddress(const std::string& site);
+
+}  // namespace tarvo

@@ -1,0 +1,245 @@
+#include "web/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/catalogue.h"
+#include "testing/test_support.h"
+#include "web/test_http.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::Client;
+
+// A stage table whose first stage reports progress each time the test asks, then finishes.
+class SteppedStages {
+ public:
+  StageTable table() {
+    StageTable t;
+    for (const auto& s : stageDefs())
+      t.push_back({s.key, [](App&, std::stop_token) -> Result<StageResult> {
+                     return StageResult{"done", 90, "fine", std::nullopt, std::nullopt};
+                   }});
+    t[0].run = [this](App& app, std::stop_token token) -> Result<StageResult> {
+      for (int step = 1; !token.stop_requested(); ++step) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, token, [&] { return steps_ > 0 || finish_; });
+        if (finish_ || token.stop_requested()) break;
+        --steps_;
+        lock.unlock();
+        app.progress("inventory", step, "step " + std::to_string(step));
+      }
+      return StageResult{"done", 90, "fine", std::nullopt, std::nullopt};
+    };
+    return t;
+  }
+  void step() {
+    std::lock_guard lock(mu_);
+    ++steps_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int steps_ = 0;
+  bool finish_ = false;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppConfig config;
+    config.stages = stages_.table();
+    config.reportDir = reports_.path();
+    app_ = std::make_unique<App>(std::move(config));
+    auto server = HttpServer::listen(
+        "127.0.0.1:0", *app_,
+        RouteSettings{"https://tarvopc.example", "127.0.0.1", "<!doctype html>page"});
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    server_->start([](const Error& e) { ADD_FAILURE() << "serving failed: " << e.message; });
+    port_ = server_->port();
+  }
+  void TearDown() override {
+    if (app_) {
+      app_->stop();
+      app_->waitForScan(std::chrono::steady_clock::now() + 5s);
+    }
+    if (server_) EXPECT_TRUE(server_->shutdown(std::chrono::steady_clock::now() + 5s));
+  }
+
+  // Opens an event stream and waits for its first event.
+  std::unique_ptr<Client> openStream() {
+    auto c = std::make_unique<Client>(port_);
+    c->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(c->readUntil("data: {")) << c->raw();
+    return c;
+  }
+  // Waits until the App has `n` subscribers.
+  bool subscribers(size_t n) {
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms))
+      if (app_->subscriberCount() == n) return true;
+    return false;
+  }
+
+  TempFolder reports_;
+  SteppedStages stages_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<HttpServer> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, KeepAliveDateLengthAndHead) {
+  Client c(port_);
+  ASSERT_TRUE(c.connected());
+  // Two requests on one connection, the second sent before the first answer is read.
+  c.send(
+      "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  Answer health = c.read();
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"ok":true})");
+  EXPECT_EQ(health.header("content-length"), "11");
+  EXPECT_TRUE(health.header("date").ends_with(" GMT")) << health.header("date");
+  EXPECT_EQ(health.header("date").size(), 29u);
+  Answer head = c.read(5s, /*head=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "19");
+  EXPECT_EQ(head.body, "");
+  // The connection is still usable.
+  c.send("POST /api/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(c.read().body, R"({"cancelled":true})");
+
+  // The old protocol without Host is served, and closed after the answer.
+  Client old(port_);
+  old.send("GET /healthz HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.read().status, 200);
+  EXPECT_TRUE(old.waitClosed());
+
+  // HTTP/1.1 requires a Host; a foreign one is refused on the wire too.
+  EXPECT_EQ(testing::request(port_, "GET", "/healthz", "Host: evil.example\r\n").status, 403);
+  Client noHost(port_);
+  noHost.send("GET /healthz HTTP/1.1\r\n\r\n");
+  Answer missing = noHost.read();
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, "missing required Host header\n");
+
+  // Garbage is answered 400 and the connection closed.
+  Client bad(port_);
+  bad.send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_EQ(bad.read().status, 400);
+}
+
+TEST_F(ServerTest, BodyLimitCutsInsteadOfRefusing) {
+  // 2 MiB whose object ends inside the first MiB: accepted.
+  std::string fits = R"({"heard":"both"})" + std::string(2 * kBodyLimit, ' ');
+  Answer ok = testing::request(port_, "POST", "/api/audio", "", fits);
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(app_->audioValue()->heard, "both");
+
+  // 2 MiB whose object runs past the first MiB: refused, and nothing stored.
+  std::string runsOver =
+      R"({"heard":"left","comment":")" + std::string(2 * kBodyLimit, 'x') + "\"}";
+  Answer tooLong = testing::request(port_, "POST", "/api/audio", "", runsOver);
+  EXPECT_EQ(tooLong.status, 400);
+  EXPECT_EQ(tooLong.body, "http: request body too large\n");
+  EXPECT_EQ(app_->audioValue()->heard, "both");
+
+  // Chunked bodies are read the same way, and "Expect: 100-continue" gets its go-ahead.
+  Client c(port_);
+  c.send(
+      "POST /api/audio HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+      "Expect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(c.readUntil("100 Continue\r\n\r\n"));
+  c.send("5\r\n{\"hea\r\nc\r\nrd\":\"right\"}\r\n0\r\n\r\n");
+  EXPECT_TRUE(c.readUntil("{\"ok\":true}")) << c.raw();
+  EXPECT_EQ(app_->audioValue()->heard, "right");
+}
+
+TEST_F(ServerTest, EventStreamFirstEventChangesAndClosing) {
+  const size_t before = app_->subscriberCount();
+  auto a = openStream();
+  auto b = openStream();
+  EXPECT_NE(a->raw().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(a->raw().find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(a->raw().find("data: {\"status\":\"idle\""), std::string::npos);
+  ASSERT_TRUE(subscribers(before + 2));
+
+  // A change reaches both clients.
+  app_->setAudio("left", "Speakers", "");
+  EXPECT_TRUE(a->readUntil("Audio check: left"));
+  EXPECT_TRUE(b->readUntil("Audio check: left"));
+
+  // Every event is one "data: " line and a blank line.
+  std::string raw = a->raw();
+  size_t body = raw.find("\r\n\r\n") + 4;
+  for (size_t at = raw.find("data: ", body); at != std::string::npos;
+       at = raw.find("data: ", at + 1)) {
+    size_t end = raw.find("\n\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(raw.substr(at, end - at).find('\n'), std::string::npos);
+  }
+
+  // Closing a client removes its queue at once, without waiting for a write.
+  a->close();
+  EXPECT_TRUE(subscribers(before + 1));
+  b->close();
+  EXPECT_TRUE(subscribers(before));
+}
+
+TEST_F(ServerTest, StalledReaderDelaysNobody) {
+  // A client that never reads: its socket buffers fill and its writes stall.
+  Client stalled(port_);
+  stalled.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto live = openStream();
+  ASSERT_TRUE(subscribers(2));
+
+  ASSERT_EQ(testing::request(port_, "POST", "/api/start").status, 200);
+  // Each step is a State change of a few KiB with a growing log; far more than fit in the
+  // stalled client's socket buffers.
+  for (int i = 1; i <= 400; ++i) {
+    app_->log("run", "padding " + std::string(2000, 'p') + " " + std::to_string(i));
+  }
+  stages_.step();
+  EXPECT_TRUE(live->readUntil("step 1", 10s));
+  // Other requests are answered meanwhile.
+  EXPECT_EQ(testing::request(port_, "GET", "/healthz").status, 200);
+  app_->stop();
+  EXPECT_TRUE(live->readUntil("scan cancelled", 10s));
+}
+
+TEST_F(ServerTest, ShutdownEndsStreamsAndRefusesNewConnections) {
+  auto stream = openStream();
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server_->shutdown(deadline));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(stream->waitClosed(2s));
+  EXPECT_EQ(app_->subscriberCount(), 0u);
+  Client late(port_);
+  EXPECT_FALSE(late.connected() && testing::request(port_, "GET", "/healthz").status == 200);
+}
+
+TEST(ServerListen, TakenOrBadAddressIsAnError) {
+  AppConfig config;
+  App app(std::move(config));
+  auto first = HttpServer::listen("127.0.0.1:0", app, {});
+  ASSERT_TRUE(first);
+  std::string taken = "127.0.0.1:" + std::to_string((*first)->port());
+  auto second = HttpServer::listen(taken, app, {});
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message.starts_with("listen tcp " + taken + ": "))
+      << second.error().message;
+  EXPECT_FALSE(HttpServer::listen("127.0.0.1", app, {}));
+  EXPECT_FALSE(HttpServer::listen("127.0.0.1:notaport", app, {}));
+}
+
+}  // namespace
+}  // namespace tarvo
