@@ -110,6 +110,10 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.fd, 1);
   posix_spawn_file_actions_adddup2(&actions.fa, writeEnd.fd, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Nothing else either, should some library have left a descriptor inheritable.
+  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+#endif
   SpawnAttr attr(/*ownGroup=*/true, /*newSession=*/false);
 
   auto argv = makeArgv(program, args);

@@ -1,5 +1,11 @@
 #include "platform/process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -110,6 +116,69 @@ TEST(RunProcess, TimeOutKillsTheChildAndWhatItStarted) {
   ASSERT_EQ(pids.size(), 2u) << "the stand-in did not start its child";
   EXPECT_TRUE(endsSoon(pids[0])) << "child " << pids[0] << " still runs";
   EXPECT_TRUE(endsSoon(pids[1])) << "grandchild " << pids[1] << " still runs";
+}
+
+// A pipe whose write end any child could inherit, were the runner to let it.
+class InheritablePipe {
+ public:
+  InheritablePipe() {
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    CreatePipe(&read_, &write_, &inherit, 0);
+#else
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) == 0) read_ = fds[0], write_ = fds[1];
+#endif
+  }
+  ~InheritablePipe() {
+    closeWriteEnd();
+    close(read_);
+  }
+  void closeWriteEnd() { close(std::exchange(write_, kNone)); }
+  // Blocks until every holder of the write end has closed it.
+  void waitForEnd() {
+    char buf[64];
+#ifdef _WIN32
+    DWORD got = 0;
+    while (ReadFile(read_, buf, sizeof buf, &got, nullptr)) {
+    }
+#else
+    while (::read(read_, buf, sizeof buf) > 0) {
+    }
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  using Native = HANDLE;
+  static constexpr HANDLE kNone = nullptr;
+  static void close(HANDLE h) {
+    if (h) CloseHandle(h);
+  }
+#else
+  using Native = int;
+  static constexpr int kNone = -1;
+  static void close(int fd) {
+    if (fd >= 0) ::close(fd);
+  }
+#endif
+  Native read_ = kNone, write_ = kNone;
+};
+
+TEST(RunProcess, TheChildInheritsNoOtherHandles) {
+  FakePowerShell fake;
+  auto pidFile = fake.scratch() / "pids";
+  fake.addFixture("sleeper", "match: sleep-a-while\npidfile: " + pidFile.string() + "\nsleep: 3\n");
+  InheritablePipe pipe;
+  std::thread run([] { (void)runProcess(30s, "powershell.exe", {"-Command", "sleep-a-while"}); });
+  auto pids = readPids(pidFile);
+  pipe.closeWriteEnd();
+  pipe.waitForEnd();
+  // Had the child inherited the write end, the pipe would have ended only with the child.
+  bool childRuns = !pids.empty() && processRunning(pids[0]);
+  run.join();
+  ASSERT_EQ(pids.size(), 1u) << "the stand-in did not start";
+  EXPECT_TRUE(childRuns);
 }
 
 TEST(RunProcess, KeepsTheOutputOfAFailedExit) {
