@@ -1,7 +1,7 @@
 // The agent with scripted stage functions, for the browser tests of the scan page. It serves
 // the real embedded page and the real HTTP API; only the stages are replaced, so a test can
 // choose what the page is fed. Usage:
-//   tarvo-scripted-agent --addr 127.0.0.1:PORT --scenario NAME [--site URL]
+//   tarvo-scripted-agent --addr 127.0.0.1:PORT --scenario NAME [--site URL] [--reports DIR]
 // Scenarios:
 //   tour   every kind of stage card: metrics, samples, progress outside 0..100, a long log, an
 //          agent text with markup, a failing stage, and the graphics, display and audio stages
@@ -62,8 +62,9 @@ Result<StageResult> tourStage(const std::string& key, App& app, std::stop_token 
     const double cpu[] = {40, 250, 90};
     for (int i = 0; i < 3; ++i)
       app.addSample("cpu", app.secondsSinceStart(), cpu[i], 55 + i, 20.0 * i, 5, 0);
+    // Long enough for a page that lags behind the 400 log events to show this state.
     app.progress(key, 140, "Sustained load");
-    if (!pause(token, 2500ms)) return done(0, "cancelled");
+    if (!pause(token, 5s)) return done(0, "cancelled");
     std::vector<Metric> metrics;
     for (int i = 1; i <= 7; ++i)
       metrics.push_back(i % 2 ? metricUnit(format("Metric %d", i), format("%d", i * 10), "ms")
@@ -74,7 +75,7 @@ Result<StageResult> tourStage(const std::string& key, App& app, std::stop_token 
   }
   if (key == "memory") {
     app.progress(key, -5, "Allocating the buffer");
-    if (!pause(token, 2500ms)) return done(0, "cancelled");
+    if (!pause(token, 4s)) return done(0, "cancelled");
     return done(85, "Memory verified");
   }
   if (key == "storage") return StageResult{"skipped", 0, "No writable temporary folder", {}, {}};
@@ -99,6 +100,8 @@ Result<StageResult> tourStage(const std::string& key, App& app, std::stop_token 
     app.progress(key, 10, "Waiting for the tone check");
     if (!app.waitFor(token, 25s, [&app] { return app.hasAudio(); }))
       return StageResult{"skipped", 0, "No answer", {}, {}};
+    // A user may change their mind: the newest answer of the next moment counts.
+    if (!pause(token, 1500ms)) return done(0, "cancelled");
     return done(100, "Heard: " + app.audioValue()->heard);
   }
   if (key == "power")
@@ -163,6 +166,8 @@ int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:12399";
   std::string scenario = "quick";
   std::string site(buildSite());
+  std::filesystem::path reports =
+      std::filesystem::temp_directory_path() / "tarvo-scripted-agent-reports";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view name = argv[i];
     if (name == "--addr")
@@ -181,8 +186,7 @@ int main(int argc, char** argv) {
   AppConfig config;
   config.site = site;
   config.stages = std::move(*table);
-  config.reportDir =
-      std::filesystem::temp_directory_path() / ("tarvo-scripted-agent-" + addressHost(addr));
+  config.reportDir = reports;
   auto app = std::make_unique<App>(std::move(config));
 
   RouteSettings settings{urlOrigin(buildSite()), addressHost(addr), std::string(embeddedPage())};

@@ -173,7 +173,8 @@ export async function freePort() {
 export async function startAgent(scenario, { port, site, extra = [] } = {}) {
   port = port || (await freePort());
   const binary = path.join(buildDir, "testing", "tarvo-scripted-agent");
-  const args = ["--addr", "127.0.0.1:" + port, "--scenario", scenario];
+  const reports = await mkdtemp(path.join(os.tmpdir(), "tarvo-reports-"));
+  const args = ["--addr", "127.0.0.1:" + port, "--scenario", scenario, "--reports", reports];
   if (site) args.push("--site", site);
   const child = spawn(binary, [...args, ...extra], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
@@ -191,6 +192,7 @@ export async function startAgent(scenario, { port, site, extra = [] } = {}) {
     }
     if (child.exitCode !== null || Date.now() > deadline) {
       child.kill("SIGKILL");
+      await rm(reports, { recursive: true, force: true });
       throw new Error("scripted agent did not start: " + output);
     }
     await new Promise((r) => setTimeout(r, 50));
@@ -204,6 +206,7 @@ export async function startAgent(scenario, { port, site, extra = [] } = {}) {
       const t = setTimeout(() => child.kill("SIGKILL"), 6000);
       await exited;
       clearTimeout(t);
+      await rm(reports, { recursive: true, force: true });
     },
   };
 }
