@@ -52,9 +52,20 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void row(const char* what, double stage, double reference, const char* unit, const char* goal) {
-  std::printf("  %-24s stage %12.1f  reference %12.1f %-7s ratio %.3f   (goal %s)\n", what, stage,
-              reference, unit, reference > 0 ? stage / reference : 0, goal);
+// Other work on the machine only ever slows a run down, so the best of several runs is the
+// steadiest estimate of what each side can do; the median shows how noisy the rounds were.
+void row(const char* what, const std::vector<double>& stage, const std::vector<double>& reference,
+         const char* goal, bool lowerIsBetter = false) {
+  auto best = [&](const std::vector<double>& v) {
+    return lowerIsBetter ? *std::min_element(v.begin(), v.end())
+                         : *std::max_element(v.begin(), v.end());
+  };
+  double b = best(stage), rb = best(reference);
+  double m = median(stage), rm = median(reference);
+  std::printf(
+      "  %-22s best: stage %10.1f reference %10.1f ratio %.3f | median ratio %.3f"
+      "   (goal %s)\n",
+      what, b, rb, rb > 0 ? b / rb : 0, rm > 0 ? m / rm : 0, goal);
 }
 
 // --- Generated code -------------------------------------------------------------------------
@@ -90,26 +101,26 @@ void inspectCode() {
 
 void compareCpu(const Settings& s) {
   const int w = logicalProcessorCount();
-  std::printf("== processor (%d logical processors, 3 s per run, median of %d rounds)\n", w,
-              s.rounds);
+  std::printf("== processor (%d logical processors, 2 s per run, %d rounds)\n", w, s.rounds);
   std::vector<double> single, singleRef, all, allRef;
   for (int r = 0; r < s.rounds; ++r) {
-    single.push_back(benchmarkOps(std::stop_token{}, 1, 3s));
-    singleRef.push_back(std::atof(run(std::string(TARVO_COUNT_LOOP) + " 1 3").c_str()));
-    all.push_back(benchmarkOps(std::stop_token{}, w, 3s));
+    single.push_back(benchmarkOps(std::stop_token{}, 1, 2s) / 1e6);
+    singleRef.push_back(std::atof(run(std::string(TARVO_COUNT_LOOP) + " 1 2").c_str()) / 1e6);
+    all.push_back(benchmarkOps(std::stop_token{}, w, 2s) / 1e6);
     allRef.push_back(
-        std::atof(run(std::string(TARVO_COUNT_LOOP) + " " + std::to_string(w) + " 3").c_str()));
+        std::atof(run(std::string(TARVO_COUNT_LOOP) + " " + std::to_string(w) + " 2").c_str()) /
+        1e6);
     std::printf("  round %d: single %.3f, all %.3f\n", r + 1, single.back() / singleRef.back(),
                 all.back() / allRef.back());
   }
-  row("single-core Mops/s", median(single) / 1e6, median(singleRef) / 1e6, "", ">= 0.97");
-  row("all-core Mops/s", median(all) / 1e6, median(allRef) / 1e6, "", ">= 0.95");
+  row("single-core Mops/s", single, singleRef, ">= 0.97");
+  row("all-core Mops/s", all, allRef, ">= 0.95");
 }
 
 // --- Memory ---------------------------------------------------------------------------------
 
 void compareMemory(const Settings& s) {
-  std::printf("== memory (%lld MB buffer, 3 passes, 5,000,000-step walk, median of %d rounds)\n",
+  std::printf("== memory (%lld MB buffer, 3 passes, 5,000,000-step walk, %d rounds)\n",
               static_cast<long long>(s.memoryMB), s.rounds);
   AppConfig config;
   config.memoryMB = s.memoryMB;
@@ -136,8 +147,8 @@ void compareMemory(const Settings& s) {
     std::printf("  round %d: bandwidth %.3f, latency %.3f\n", r + 1, f->bandwidth / refBw,
                 f->latencyNs / refLat);
   }
-  row("bandwidth GB/s", median(bw), median(bwRef), "", "0.95 .. 1.3");
-  row("latency ns/access", median(lat), median(latRef), "", "0.9 .. 1.1");
+  row("bandwidth GB/s", bw, bwRef, "0.95 .. 1.3");
+  row("latency ns/access", lat, latRef, "0.9 .. 1.1", /*lowerIsBetter=*/true);
 }
 
 // --- Storage --------------------------------------------------------------------------------
@@ -164,8 +175,8 @@ double perSecond(const nlohmann::json& job, const char* direction, const char* w
 }
 
 void compareStorage(const Settings& s) {
-  std::printf("== storage (%lld MB file in %s, median of %d rounds)\n",
-              static_cast<long long>(s.diskMB), s.dir.string().c_str(), s.rounds);
+  std::printf("== storage (%lld MB file in %s, %d rounds)\n", static_cast<long long>(s.diskMB),
+              s.dir.string().c_str(), s.rounds);
   AppConfig config;
   config.diskMB = s.diskMB;
   App app(std::move(config));
@@ -203,10 +214,10 @@ void compareStorage(const Settings& s) {
                 w.back() / wr.back(), rd.back() / rdr.back(), rr.back() / rrr.back(),
                 rw.back() / rwr.back());
   }
-  row("sequential write MB/s", median(w), median(wr), "", ">= 0.95");
-  row("sequential read MB/s", median(rd), median(rdr), "", ">= 0.95");
-  row("random 4K read IOPS", median(rr), median(rrr), "", ">= 0.95");
-  row("random 4K write IOPS", median(rw), median(rwr), "", ">= 0.95");
+  row("sequential write MB/s", w, wr, ">= 0.95");
+  row("sequential read MB/s", rd, rdr, ">= 0.95");
+  row("random 4K read IOPS", rr, rrr, ">= 0.95");
+  row("random 4K write IOPS", rw, rwr, ">= 0.95");
 }
 
 }  // namespace

@@ -91,12 +91,12 @@ TEST(CpuResult, MetricsAndSummaryWithoutSensors) {
 }
 
 TEST(BenchmarkOps, CountsARealLoop) {
-  // A loop that runs every iteration cannot beat one iteration per clock cycle (each increment
-  // depends on the one before); a collapsed loop would report chunks per clock read, i.e.
-  // trillions per second. Far below the first bound and far above the second on any machine.
+  // A loop that runs every iteration retires at most a few per clock cycle (some cores fold
+  // the increment at rename and run two taken branches a cycle), so well under 10^11 per
+  // second; a removed or collapsed loop reports chunks per clock read, about 10^13.
   double ops = benchmarkOps(std::stop_token{}, 1, 100ms);
   EXPECT_GE(ops, static_cast<double>(kChunkOps) / 0.1);  // at least one chunk
-  EXPECT_LT(ops, 10e9) << "the counting loop no longer runs every iteration";
+  EXPECT_LT(ops, 1e11) << "the counting loop no longer runs every iteration";
 }
 
 TEST(BenchmarkOps, CancelledRunCountsNothingNew) {
