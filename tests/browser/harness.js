@@ -42,11 +42,16 @@ export async function launch({ width = 1440, height = 1000 } = {}) {
     d.dismiss().catch(() => {});
   });
   page.on("pageerror", (e) => errors.push(String(e)));
+  const consoleErrors = [];
+  page.on("console", (m) => {
+    if (m.type() === "error" || m.type() === "warning") consoleErrors.push(m.text());
+  });
   return {
     context,
     page,
     dialogs,
     errors,
+    consoleErrors,
     async close() {
       await context.close();
       await rm(profile, { recursive: true, force: true });

@@ -90,6 +90,7 @@ describe("idle page", () => {
     const cards = await page.locator("#stages .card").evaluateAll((cs) => cs.map((c) => [c.dataset.status, c.querySelector(".score").textContent, c.querySelector(".summary").textContent]));
     assert.deepEqual(cards, Array(11).fill(["pending", "—", "Waiting"]));
     assert.deepEqual(browser.errors, []);
+    assert.deepEqual(browser.consoleErrors, [], "no console errors or warnings (a refused load would show here)");
     await screenshot(page, "idle");
   });
 });
@@ -258,6 +259,7 @@ describe("drawing a State", () => {
     assert.equal(await page.locator("#stages img, #log img, #current img").count(), 0);
     await page.waitForTimeout(200);
     assert.deepEqual(browser.dialogs, []);
+    assert.deepEqual(browser.consoleErrors, []);
     assert.deepEqual(browser.errors, []);
   });
 });

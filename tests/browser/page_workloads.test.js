@@ -158,6 +158,10 @@ describe("display and audio checks", () => {
     await show(running("display", { percent: 60 }));
     await page.waitForTimeout(1500);
     assert.equal(mock.posts.filter((p) => p.path === "/api/display").length, before + 1, "timed once per scan");
+    // A next scan started elsewhere goes from "done" straight to "running" with a new start time.
+    await show(idleState({ status: "done", startedAt: "2026-12-15T12:00:00+00:00" }));
+    await show(running("display", { startedAt: "2026-12-15T12:05:00+00:00" }));
+    await waitForPost("/api/display", before + 2, 10000);
     await show(running("audio"));
     assert.equal(await page.locator("#displayManual").isVisible(), false);
   });
