@@ -138,7 +138,10 @@ describe("a scripted scan on the agent", () => {
     assert.equal(display.length, 1);
     assert.equal(display[0].measured, true);
     assert.match(await card(page, "display").locator(".summary").innerText(), /^\d+ Hz measured$/);
-    assert.equal(await card(page, "gpu").locator(".summary").innerText(), `${gpu.fps.toFixed(2)} fps · ${gpu.confidence}`);
+    const gpuSummary = await card(page, "gpu").locator(".summary").innerText();
+    assert.match(gpuSummary, /^\d+\.\d\d fps · (low|medium|high)$/);
+    assert.ok(Math.abs(parseFloat(gpuSummary) - gpu.fps) <= 0.005 + 1e-9, gpuSummary);
+    assert.ok(gpuSummary.endsWith(" · " + gpu.confidence));
     assert.equal(await card(page, "storage").getAttribute("data-status"), "skipped");
     assert.equal(await edge(page, "storage"), "rgb(167, 139, 250)");
     assert.equal(await card(page, "network").getAttribute("data-status"), "error");

@@ -1,6 +1,11 @@
 // Test harness for the scan page: a headless Debian chromium driven by playwright-core, a
-// scripted stand-in agent (a node server that serves the real page and pushes chosen States on
-// its event stream) and the real scripted agent binary from the release build.
+// stand-in agent (a node server that serves the real page and pushes chosen States on its event
+// stream) and the scripted agent from the release build (testing/scripted_agent.cpp).
+//
+// Run inside the loopback-only namespace, after building build/release:
+//   scripts/isolated npm test
+// TARVO_BUILD_DIR points at another build folder; CHROMIUM at another browser binary.
+// Screenshots go to test-results/.
 import { spawn } from "node:child_process";
 import { mkdtemp, readFile, rm, mkdir } from "node:fs/promises";
 import http from "node:http";
