@@ -94,6 +94,55 @@ describe("graphics load", () => {
     await waitForPost("/api/gpu", 2);
   });
 
+  test("failures post the short body, an exception posts nothing, and no canvas is left", async () => {
+    // Each case breaks one WebGL call for one run of the load.
+    const cases = [
+      ["no context", { renderer: "WebGL unavailable", error: "WebGL is not available in this browser." }],
+      ["context throws", { renderer: "WebGL unavailable", error: "WebGL is not available in this browser." }],
+      ["compile", { renderer: "shader compile failed", error: "The graphics shader could not be compiled." }],
+      ["link", { renderer: "program link failed", error: "The graphics program could not be linked." }],
+      ["exception while drawing", null],
+    ];
+    for (const [name, want] of cases) {
+      await page.evaluate((which) => {
+        const gl2 = WebGL2RenderingContext.prototype;
+        const canvas = HTMLCanvasElement.prototype;
+        const [target, method, stub] = {
+          "no context": [canvas, "getContext", (orig) => function (type, ...rest) {
+            return /webgl/.test(type) ? null : orig.call(this, type, ...rest);
+          }],
+          "context throws": [canvas, "getContext", (orig) => function (type, ...rest) {
+            if (/webgl/.test(type)) throw new Error("blocked");
+            return orig.call(this, type, ...rest);
+          }],
+          "compile": [gl2, "getShaderParameter", () => () => false],
+          "link": [gl2, "getProgramParameter", () => () => false],
+          "exception while drawing": [gl2, "drawArrays", () => () => { throw new Error("lost"); }],
+        }[which];
+        const orig = target[method];
+        target[method] = stub(orig);
+        window.restoreStub = () => { target[method] = orig; };
+      }, name);
+      try {
+        const before = mock.posts.filter((p) => p.path === "/api/gpu").length;
+        await show(idleState());
+        await show(running("gpu"));
+        if (want) {
+          const posts = await waitForPost("/api/gpu", before + 1, 10000);
+          const body = JSON.parse(posts[before].body);
+          assert.deepEqual(body, { fps: 0, frames: 0, seconds: 0, vendor: "", jitterMs: 0, confidence: "low", ...want }, name);
+          checkGPUBody(body);
+        } else {
+          await page.waitForTimeout(1000);
+          assert.equal(mock.posts.filter((p) => p.path === "/api/gpu").length, before, name + ": nothing posted");
+        }
+        assert.equal(await page.locator("canvas.gl-load, .gl-caption").count(), 0, name + ": canvas removed");
+      } finally {
+        await page.evaluate(() => window.restoreStub());
+      }
+    }
+  });
+
   test("frame statistics follow the rules for short, slow, hidden and long runs", async () => {
     // [frame times (ms), wall time (ms), visibility, context lost] -> expected members
     const cases = [
