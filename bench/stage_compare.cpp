@@ -21,6 +21,7 @@
 #include "engine/app.h"
 #include "platform/processor_count.h"
 #include "platform/system_info.h"
+#include "platform/text_format.h"
 #include "stages/cpu.h"
 #include "stages/memory.h"
 #include "stages/storage.h"
@@ -153,11 +154,15 @@ void compareMemory(const Settings& s) {
 
 // --- Storage --------------------------------------------------------------------------------
 
-// One fio job on `file`; returns its JSON report's first job.
+// One fio job on `file`, set up like the stage: pread/pwrite through the page cache (no
+// O_DIRECT, and no cache drop before a job, since the stage reads what it just wrote), the
+// file extended with ftruncate, uniform random blocks that may repeat. Returns the first job
+// of its JSON report.
 nlohmann::json fio(const std::string& file, int64_t mb, const std::string& args) {
   std::string out = run("fio --output-format=json --name=ref --filename=" + file +
                         " --size=" + std::to_string(mb) + "M --ioengine=psync --direct=0 " +
-                        "--randrepeat=0 " + args + " 2>/dev/null");
+                        "--invalidate=0 --fallocate=truncate --randrepeat=0 --norandommap " + args +
+                        " 2>/dev/null");
   auto j = nlohmann::json::parse(out, nullptr, false);
   if (j.is_discarded() || !j.contains("jobs") || j["jobs"].empty()) {
     std::printf("  fio failed: %s\n", args.c_str());
@@ -187,7 +192,11 @@ void compareStorage(const Settings& s) {
 
   const std::string file = (s.dir / "tarvo-fio-reference.bin").string();
   const int64_t mb = s.diskMB;
-  std::vector<double> w, wr, rd, rdr, rr, rrr, rw, rwr;
+  // The stage's chunk pattern (13 i + 11) mod 256 repeats every 256 bytes, so fio can write
+  // the same data and verify every block it reads back, as the stage does.
+  std::string pattern = "0x";
+  for (int i = 0; i < 256; ++i) pattern += format("%02x", (13 * i + 11) % 256);
+  std::vector<double> w, wr, rd, rdr, rdPlain, rr, rrr, rw, rwr;
   for (int r = 0; r < s.rounds; ++r) {
     auto f = measureStorage(app, std::stop_token{}, options);
     if (!f) {
@@ -195,10 +204,11 @@ void compareStorage(const Settings& s) {
       return;
     }
     std::filesystem::remove(file);
-    // The stage's sequence: write 1 MiB chunks then flush, read back, 20,000 random 4 KiB
-    // reads, 5,000 random 4 KiB writes then flush; all through the page cache.
-    auto jw = fio(file, mb, "--rw=write --bs=1M --end_fsync=1");
-    auto jr = fio(file, mb, "--rw=read --bs=1M");
+    // The stage's sequence: write 1 MiB chunks then flush, read back and verify, 20,000 random
+    // 4 KiB reads, 5,000 random 4 KiB writes then flush; all through the page cache.
+    auto jw = fio(file, mb, "--rw=write --bs=1M --end_fsync=1 --buffer_pattern=" + pattern);
+    auto jr = fio(file, mb, "--rw=read --bs=1M --verify=pattern --verify_pattern=" + pattern);
+    auto jp = fio(file, mb, "--rw=read --bs=1M");
     auto jrr = fio(file, mb, "--rw=randread --bs=4k --number_ios=20000");
     auto jrw = fio(file, mb, "--rw=randwrite --bs=4k --number_ios=5000 --end_fsync=1");
     std::filesystem::remove(file);
@@ -206,6 +216,7 @@ void compareStorage(const Settings& s) {
     wr.push_back(perSecond(jw, "write", "io_bytes") / 1048576);
     rd.push_back(f->readMBps);
     rdr.push_back(perSecond(jr, "read", "io_bytes") / 1048576);
+    rdPlain.push_back(perSecond(jp, "read", "io_bytes") / 1048576);
     rr.push_back(f->randomReadIOPS);
     rrr.push_back(perSecond(jrr, "read", "total_ios"));
     rw.push_back(f->randomWriteIOPS);
@@ -215,7 +226,8 @@ void compareStorage(const Settings& s) {
                 rw.back() / rwr.back());
   }
   row("sequential write MB/s", w, wr, ">= 0.95");
-  row("sequential read MB/s", rd, rdr, ">= 0.95");
+  row("verified read MB/s", rd, rdr, ">= 0.95");
+  row("  (fio read, no verify)", rd, rdPlain, "information");
   row("random 4K read IOPS", rr, rrr, ">= 0.95");
   row("random 4K write IOPS", rw, rwr, ">= 0.95");
 }
