@@ -64,7 +64,7 @@ void row(const char* what, const std::vector<double>& stage, const std::vector<d
   double b = best(stage), rb = best(reference);
   double m = median(stage), rm = median(reference);
   std::printf(
-      "  %-22s best: stage %10.1f reference %10.1f ratio %.3f | median ratio %.3f"
+      "  %-22s best: stage %12.3f reference %12.3f ratio %.3f | median ratio %.3f"
       "   (goal %s)\n",
       what, b, rb, rb > 0 ? b / rb : 0, rm > 0 ? m / rm : 0, goal);
 }
