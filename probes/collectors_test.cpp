@@ -89,6 +89,12 @@ TEST(DiskFreeMB, QuotesThePathAndReadsTheDrive) {
   ps.addFixture("free.txt", fixture("O''Brien", R"({"freeMb":"lots"})"));
   EXPECT_EQ(diskFreeMB("C:\\Users\\O'Brien"), 0);
   EXPECT_EQ(diskFreeMB("D:\\no fixture answers"), 0);
+
+  // Where the query cannot answer, the file system's own figure bounds the test file.
+  TempFolder folder;
+  EXPECT_GT(volumeFreeMB(folder.path()), 0);
+  ps.addFixture("free-any.txt", fixture("Get-PSDrive", R"({"freeMb":777})"));
+  EXPECT_EQ(volumeFreeMB(folder.path()), 777);
 }
 
 TEST(MemorySize, QueryFirstThenTheSystemsOwnFigure) {
