@@ -125,12 +125,14 @@ void compareMemory(const Settings& s) {
               static_cast<long long>(s.memoryMB), s.rounds);
   AppConfig config;
   config.memoryMB = s.memoryMB;
-  App app(std::move(config));
   MemoryStageOptions options;
   options.available = [] { return 0.0; };  // the requested size exactly, as for the reference
   options.installed = [] { return 0.0; };
   std::vector<double> bw, bwRef, lat, latRef;
   for (int r = 0; r < s.rounds; ++r) {
+    // A fresh App per round, as a scan starts with a fresh log: each progress report
+    // serialises the whole State, and a long log would make the harness slower than a scan's.
+    App app(config);
     auto f = measureMemory(app, std::stop_token{}, options);
     if (!f) {
       std::printf("  stage failed: %s\n", f.error().message.c_str());
@@ -184,7 +186,6 @@ void compareStorage(const Settings& s) {
               s.dir.string().c_str(), s.rounds);
   AppConfig config;
   config.diskMB = s.diskMB;
-  App app(std::move(config));
   StorageStageOptions options;
   options.dir = s.dir;
   options.freeSpace = [](const std::filesystem::path&) { return 0.0; };
@@ -198,6 +199,7 @@ void compareStorage(const Settings& s) {
   for (int i = 0; i < 256; ++i) pattern += format("%02x", (13 * i + 11) % 256);
   std::vector<double> w, wr, rd, rdr, rdPlain, rr, rrr, rw, rwr;
   for (int r = 0; r < s.rounds; ++r) {
+    App app(config);
     auto f = measureStorage(app, std::stop_token{}, options);
     if (!f) {
       std::printf("  stage failed: %s\n", f.error().message.c_str());
