@@ -32,6 +32,19 @@ double secondsSince(Clock::time_point start) {
              1e9;
 }
 
+// Whether `data` equals the leading bytes of the pattern chunk. The chunk repeats every 256
+// bytes, so each 4 KiB piece is compared with the chunk's first 4 KiB: the same comparison,
+// but the verifier then reads one buffer instead of two, and the read rate measures the file
+// rather than the verifier's cache misses.
+bool matchesPattern(std::span<const std::byte> data, const std::vector<std::byte>& pattern) {
+  static_assert(kBlock % 256 == 0);
+  for (size_t at = 0; at < data.size(); at += kBlock) {
+    const size_t n = std::min<size_t>(kBlock, data.size() - at);
+    if (std::memcmp(data.data() + at, pattern.data(), n) != 0) return false;
+  }
+  return true;
+}
+
 bool equalsFold(const std::string& text, const char* word) {
   size_t n = std::strlen(word);
   if (text.size() != n) return false;
@@ -166,7 +179,7 @@ Result<StorageFigures> measureStorage(App& app, std::stop_token token,
     if (options.afterRead) options.afterRead(o, std::span(readBuf).first(len));
     // A short read is a mismatch too: the buffer's stale tail holds the previous chunk, which
     // carries the same pattern and would otherwise pass for data that was never read.
-    if (*got != len || std::memcmp(readBuf.data(), pattern.data(), len) != 0)
+    if (*got != len || !matchesPattern(std::span(readBuf).first(len), pattern))
       return fail(
           format("storage read-back mismatch at offset %llu", static_cast<unsigned long long>(o)));
     if (auto p = sequentialProgress("Sequential read", 35, o, f.fileMB))
