@@ -29,9 +29,10 @@ double seconds(std::chrono::nanoseconds d) {
 
 void workChunk() {
   for (uint64_t i = 0; i < kChunkOps; ++i) {
-    // An empty instruction that claims to read and change the counter: the compiler can no
-    // longer know the trip count, so it keeps every increment, compare and branch, and emits
-    // nothing for the barrier itself.
+    // An empty asm statement that claims to read and change the counter in its register: the
+    // compiler can no longer know the trip count, so it keeps every increment, compare and
+    // branch, yet emits no instruction for the barrier itself (bench/stage_compare shows the
+    // three-instruction loop).
     asm volatile("" : "+r"(i));
   }
 }
