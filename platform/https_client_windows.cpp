@@ -12,13 +12,6 @@
 namespace tarvo {
 namespace {
 
-struct Handle {
-  HINTERNET h = nullptr;
-  ~Handle() {
-    if (h) WinHttpCloseHandle(h);
-  }
-};
-
 std::string lastError(const char* call) {
   DWORD code = GetLastError();
   if (code == ERROR_WINHTTP_TIMEOUT || code == ERROR_WINHTTP_OPERATION_CANCELLED)
@@ -49,77 +42,92 @@ std::expected<PostAnswer, PostError> httpPost(const std::string& url,
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  Handle session{WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0)};
-  if (!session.h)  // before Windows 8.1, or where automatic proxy is not offered
-    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session.h) return noAnswer(lastError("WinHttpOpen"));
-  int ms = static_cast<int>(limit.count());
-  WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
-  Handle connection{WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
-  if (!connection.h) return noAnswer(lastError("WinHttpConnect"));
-  Handle request{
-      WinHttpOpenRequest(connection.h, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                         WINHTTP_DEFAULT_ACCEPT_TYPES,
-                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
-  if (!request.h) return noAnswer(lastError("WinHttpOpenRequest"));
-  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-
-  // WinHTTP limits each step, not the whole exchange; a watchdog closes the request when the
-  // overall limit passes, which makes the pending call fail at once.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false, expired = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, limit, [&] { return done; })) {
-      expired = true;
-      WinHttpCloseHandle(request.h);
-    }
-  });
-  auto finish = [&] {
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    if (expired) request.h = nullptr;  // already closed by the watchdog
+  // WinHTTP limits each step, not the whole exchange, and a blocked call is not reliably
+  // woken on every system; so the exchange runs on a thread of its own and this call waits for
+  // it at most `limit`. When the limit passes the request handle is closed, which makes the
+  // pending call fail at once, and the thread is left to finish by itself.
+  struct Exchange {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, abandoned = false, requestClosed = false;
+    HINTERNET session = nullptr, connection = nullptr, request = nullptr;
+    std::string failure;
+    PostAnswer answer;
   };
-
-  std::wstring headers = L"Content-Type: " + toWide(contentType);
-  std::string failure;
-  PostAnswer answer;
-  if (!WinHttpSendRequest(request.h, headers.c_str(), static_cast<DWORD>(-1),
-                          const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
-                          static_cast<DWORD>(body.size()), 0)) {
-    failure = lastError("WinHttpSendRequest");
-  } else if (!WinHttpReceiveResponse(request.h, nullptr)) {
-    failure = lastError("WinHttpReceiveResponse");
-  } else {
-    DWORD status = 0, size = sizeof status;
-    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    answer.status = static_cast<int>(status);
-    char chunk[4096];
-    while (answer.body.size() < maxBody) {
-      DWORD want = static_cast<DWORD>(std::min(sizeof chunk, maxBody - answer.body.size()));
-      DWORD got = 0;
-      if (!WinHttpReadData(request.h, chunk, want, &got)) {
-        failure = lastError("WinHttpReadData");
-        break;
+  auto x = std::make_shared<Exchange>();
+  auto work = [x, host, path, secure = parts.nScheme == INTERNET_SCHEME_HTTPS, port = parts.nPort,
+               headers = L"Content-Type: " + toWide(contentType), body, maxBody,
+               ms = static_cast<int>(limit.count())] {
+    auto step = [&]() -> std::string {
+      HINTERNET session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      if (!session)  // before Windows 8.1, or where automatic proxy is not offered
+        session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+      if (!session) return lastError("WinHttpOpen");
+      WinHttpSetTimeouts(session, ms, ms, ms, ms);
+      HINTERNET connection = WinHttpConnect(session, host.c_str(), port, 0);
+      HINTERNET request =
+          connection
+              ? WinHttpOpenRequest(connection, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)
+              : nullptr;
+      {
+        std::lock_guard lock(x->mu);
+        x->session = session;
+        x->connection = connection;
+        x->request = request;
+        if (x->abandoned) return "abandoned";
       }
-      if (got == 0) break;
-      answer.body.append(chunk, got);
+      if (!connection) return lastError("WinHttpConnect");
+      if (!request) return lastError("WinHttpOpenRequest");
+      DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+      WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+      if (!WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(-1),
+                              const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                              static_cast<DWORD>(body.size()), 0))
+        return lastError("WinHttpSendRequest");
+      if (!WinHttpReceiveResponse(request, nullptr)) return lastError("WinHttpReceiveResponse");
+      DWORD status = 0, size = sizeof status;
+      WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      PostAnswer answer;
+      answer.status = static_cast<int>(status);
+      char chunk[4096];
+      while (answer.body.size() < maxBody) {
+        DWORD want = static_cast<DWORD>(std::min(sizeof chunk, maxBody - answer.body.size()));
+        DWORD got = 0;
+        if (!WinHttpReadData(request, chunk, want, &got)) return lastError("WinHttpReadData");
+        if (got == 0) break;
+        answer.body.append(chunk, got);
+      }
+      std::lock_guard lock(x->mu);
+      x->answer = std::move(answer);
+      return "";
+    };
+    std::string failure = step();
+    std::lock_guard lock(x->mu);
+    x->failure = std::move(failure);
+    x->done = true;
+    // The request handle may have been closed already by a waiter that gave up.
+    if (x->request && !x->requestClosed) WinHttpCloseHandle(x->request);
+    if (x->connection) WinHttpCloseHandle(x->connection);
+    if (x->session) WinHttpCloseHandle(x->session);
+    x->cv.notify_all();
+  };
+  std::thread(std::move(work)).detach();
+
+  std::unique_lock lock(x->mu);
+  if (!x->cv.wait_for(lock, limit, [&] { return x->done; })) {
+    x->abandoned = true;
+    if (x->request) {
+      WinHttpCloseHandle(x->request);
+      x->requestClosed = true;
     }
-  }
-  finish();
-  if (expired)
     return noAnswer("context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
-  if (!failure.empty()) return noAnswer(failure);
-  return answer;
+  }
+  if (!x->failure.empty()) return noAnswer(x->failure);
+  return std::move(x->answer);
 }
 
 }  // namespace tarvo

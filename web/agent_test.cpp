@@ -15,8 +15,12 @@ using namespace std::chrono_literals;
 
 const std::string kAgent = TARVO_AGENT_PATH;
 
+// Runs the agent to its end. Windows' console streams write line ends as CR LF; the texts are
+// compared with plain line feeds.
 ProcessOutput runAgent(const std::vector<std::string>& args) {
-  return runProcess(60s, kAgent, args);
+  ProcessOutput out = runProcess(60s, kAgent, args);
+  std::erase(out.output, '\r');
+  return out;
 }
 
 TEST(Agent, HelpPrintsTheListing) {
