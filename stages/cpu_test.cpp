@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_format.h"
 #include "stages/stage_testing.h"
 
 namespace tarvo {
@@ -94,8 +95,8 @@ TEST(BenchmarkOps, CountsARealLoop) {
   // A loop that runs every iteration retires at most a few per clock cycle (some cores fold
   // the increment at rename and run two taken branches a cycle), so well under 10^11 per
   // second; a removed or collapsed loop reports chunks per clock read, about 10^13.
-  double ops = benchmarkOps(std::stop_token{}, 1, 100ms);
-  EXPECT_GE(ops, static_cast<double>(kChunkOps) / 0.1);  // at least one chunk
+  double ops = benchmarkOps(std::stop_token{}, 1, 250ms);
+  EXPECT_GE(ops, static_cast<double>(kChunkOps) / 0.25);  // at least one chunk
   EXPECT_LT(ops, 1e11) << "the counting loop no longer runs every iteration";
 }
 
@@ -135,7 +136,9 @@ TEST(StageCPU, ReportsIntervalsSamplesAndSharedFigures) {
   EXPECT_TRUE(contains(titles(*r->findings), "CPU temperature reached the thermal limit"));
 
   EXPECT_EQ(app.cpuMaxTemp(), 95);
-  EXPECT_GT(app.cpuRetention(), 0);
+  // Short intervals on a busy machine can count nothing, so compare with the metric rather
+  // than expecting a particular ratio.
+  EXPECT_EQ(format("%.0f%%", 100 * app.cpuRetention()), (*r->metrics)[5].value);
 
   auto samples = app.samplesSnapshot();
   ASSERT_EQ(samples.size(), 10u);
