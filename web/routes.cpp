@@ -95,6 +95,19 @@ std::string uploadAddress(const std::string& site) {
   return withoutTrailingSlashes(site) + "/api/deep-reports";
 }
 
+Routes::Routes(App& app, RouteSettings settings)
+    : app_(app), settings_(std::move(settings)), stateFeed_(app.subscribe()) {
+  latestState_ = std::make_shared<const std::string>(app_.snapshotJSON());
+}
+
+Routes::~Routes() { app_.unsubscribe(stateFeed_); }
+
+std::string Routes::stateJSON() {
+  std::lock_guard lock(stateMu_);
+  while (auto snapshot = stateFeed_->take()) latestState_ = std::move(*snapshot);
+  return *latestState_;
+}
+
 bool Routes::originAllowed(const std::string& origin) const {
   return !origin.empty() &&
          ((!settings_.companionOrigin.empty() && origin == settings_.companionOrigin) ||
@@ -166,7 +179,7 @@ HttpResponse Routes::handleIndex(const std::string& path) {
 }
 
 HttpResponse Routes::handleState() {
-  HttpResponse r = jsonAnswer(app_.snapshotJSON());
+  HttpResponse r = jsonAnswer(stateJSON());
   r.set("Cache-Control", "no-store");
   return r;
 }

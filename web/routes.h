@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/app.h"
@@ -23,7 +25,10 @@ struct RouteSettings {
 // cross-site POST check. Handlers hold no state of their own; everything lives on App.
 class Routes {
  public:
-  Routes(App& app, RouteSettings settings) : app_(app), settings_(std::move(settings)) {}
+  Routes(App& app, RouteSettings settings);
+  ~Routes();
+  Routes(const Routes&) = delete;
+  Routes& operator=(const Routes&) = delete;
 
   // Answers one request. An event-stream answer carries only its status and headers; the
   // server then streams the State. Safe to call from several threads at once.
@@ -49,8 +54,16 @@ class Routes {
   HttpResponse handleDisplay(const HttpRequest& request);
   HttpResponse handleAudio(const HttpRequest& request);
 
+  // The State as last serialised. Every change to the State ends with a broadcast, so the
+  // newest broadcast snapshot is exactly what serialising afresh would give; keeping it saves
+  // the /api/state answer a serialisation under App's lock per request.
+  std::string stateJSON();
+
   App& app_;
   const RouteSettings settings_;
+  const std::shared_ptr<SubscriberQueue> stateFeed_;  // one subscription of our own
+  std::mutex stateMu_;
+  Snapshot latestState_;  // guarded by stateMu_
 };
 
 // The plain-text error form: the status, text/plain, nosniff and the message with a line feed.

@@ -113,6 +113,9 @@ TEST_F(RoutesTest, FixedAnswersOfEveryRoute) {
   EXPECT_EQ(state.body, app_->snapshotJSON());
   EXPECT_EQ(header(state, "Content-Type"), "application/json");
   EXPECT_EQ(header(state, "Cache-Control"), "no-store");
+  app_->setAudio("left", "", "");  // a change shows in the very next answer
+  EXPECT_EQ(call("GET", "/api/state").body, app_->snapshotJSON());
+  EXPECT_NE(call("GET", "/api/state").body.find("Audio check: left"), std::string::npos);
 
   HttpResponse events = call("GET", "/api/events");
   EXPECT_TRUE(events.eventStream);

@@ -196,10 +196,11 @@ TEST_F(ServerTest, EventStreamFirstEventChangesAndClosing) {
 
 TEST_F(ServerTest, StalledReaderDelaysNobody) {
   // A client that never reads: its socket buffers fill and its writes stall.
+  const size_t before = app_->subscriberCount();
   Client stalled(port_);
   stalled.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto live = openStream();
-  ASSERT_TRUE(subscribers(2));
+  ASSERT_TRUE(subscribers(before + 2));
 
   ASSERT_EQ(testing::request(port_, "POST", "/api/start").status, 200);
   // Each step is a State change of a few KiB with a growing log; far more than fit in the
@@ -216,13 +217,14 @@ TEST_F(ServerTest, StalledReaderDelaysNobody) {
 }
 
 TEST_F(ServerTest, ShutdownEndsStreamsAndRefusesNewConnections) {
+  const size_t before = app_->subscriberCount();
   auto stream = openStream();
   auto deadline = std::chrono::steady_clock::now() + 5s;
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(server_->shutdown(deadline));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(stream->waitClosed(2s));
-  EXPECT_EQ(app_->subscriberCount(), 0u);
+  EXPECT_EQ(app_->subscriberCount(), before);
   Client late(port_);
   EXPECT_FALSE(late.connected() && testing::request(port_, "GET", "/healthz").status == 200);
 }
