@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "web/embedded.h"
 #include "web/test_http.h"
 
 extern char** environ;
@@ -65,6 +66,7 @@ TEST(AgentSignal, InterruptWithAnOpenStreamExitsCleanly) {
        !up && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
     up = testing::request(port, "GET", "/healthz").status == 200;
   ASSERT_TRUE(up);
+  EXPECT_EQ(testing::request(port, "GET", "/").body, embeddedPage());
   testing::Client stream(port);
   stream.send("GET /api/events HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
   ASSERT_TRUE(stream.readUntil("data: {"));

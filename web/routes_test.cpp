@@ -10,7 +10,9 @@
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "testing/test_support.h"
+#include "web/embedded.h"
 #include "web/test_http.h"
+#include "web/url_text.h"
 
 namespace tarvo {
 namespace {
@@ -338,6 +340,13 @@ TEST_F(RoutesTest, BodyCutAtTheLimit) {
   r.body.resize(kBodyLimit);
   expectError(routes_->handle(r), 400, "http: request body too large");
   EXPECT_EQ(app_->audioValue()->heard, "right");
+}
+
+TEST(EmbeddedPage, BuiltInWithTheSiteFilledIn) {
+  std::string_view page = embeddedPage();
+  EXPECT_TRUE(page.starts_with("<!doctype html>") || page.starts_with("<!DOCTYPE html>"));
+  EXPECT_EQ(page.find("@TARVO_SITE"), std::string_view::npos);
+  EXPECT_FALSE(urlOrigin(buildSite()).empty()) << buildSite();
 }
 
 class UploadTest : public RoutesTest {

@@ -33,7 +33,7 @@ constexpr auto kKeepAlive = 10s;
 // After an answer to a body that ran past the limit, what the client still sends is read and
 // thrown away for this long, so that closing the socket does not reset the answer away.
 constexpr auto kLinger = 1s;
-constexpr int kWorkerThreads = 4;
+constexpr int kWorkerThreads = 8;
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", computed once per second per thread.
 const std::string& httpDate() {
@@ -91,7 +91,7 @@ struct Connection {
 
 // Removes an event stream's queue from App on every way out of the stream.
 struct Subscription {
-  Subscription(App& app) : app(app), queue(app.subscribe()) {}
+  explicit Subscription(App& app) : app(app), queue(app.subscribe()) {}
   ~Subscription() {
     queue->setWaker(nullptr);
     app.unsubscribe(queue);
