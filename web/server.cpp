@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHeaderTime = 10s;
 constexpr size_t kHeaderLimit = 1 << 20;
-constexpr auto kKeepAlive = 10s;
 // After an answer to a body that ran past the limit, what the client still sends is read and
 // thrown away for this long, so that closing the socket does not reset the answer away.
 constexpr auto kLinger = 1s;
@@ -117,6 +116,7 @@ struct HttpServer::Impl {
   App& app;
   Routes routes;
   std::string addr;
+  std::chrono::milliseconds keepAlive{10s};
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::thread_pool workers{kWorkerThreads};
@@ -373,7 +373,7 @@ awaitable<void> HttpServer::Impl::streamEvents(std::shared_ptr<Connection> c,
       });
   asio::co_spawn(c->stream.get_executor(), watchClose(c, closed), asio::detached);
 
-  auto nextKeepAlive = std::chrono::steady_clock::now() + kKeepAlive;
+  auto nextKeepAlive = std::chrono::steady_clock::now() + keepAlive;
   while (!*closed && !c->stopping) {
     if (auto snapshot = subscription.queue->take()) {
       if (!co_await event(**snapshot)) break;
@@ -383,7 +383,7 @@ awaitable<void> HttpServer::Impl::streamEvents(std::shared_ptr<Connection> c,
       static constexpr std::string_view kComment = ": keep-alive\n\n";
       if (!co_await send({asio::buffer(kComment), asio::const_buffer(), asio::const_buffer()}))
         break;
-      nextKeepAlive = std::chrono::steady_clock::now() + kKeepAlive;
+      nextKeepAlive = std::chrono::steady_clock::now() + keepAlive;
       continue;
     }
     // Sleep until the next keep-alive or until the waker, the watcher or shutdown cancels.
@@ -400,9 +400,11 @@ HttpServer::~HttpServer() {
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr, App& app,
-                                                       RouteSettings settings) {
+                                                       RouteSettings settings,
+                                                       std::chrono::milliseconds keepAlive) {
   auto impl = std::make_unique<Impl>(app, std::move(settings));
   impl->addr = addr;
+  impl->keepAlive = keepAlive;
   const std::string prefix = "listen tcp " + addr + ": ";
   std::string host, port;
   if (!splitHostPort(addr, host, port))

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using testing::Client;
 
+constexpr auto kKeepAlive = 300ms;
+
 // A stage table whose first stage reports progress each time the test asks, then finishes.
 class SteppedStages {
  public:
@@ -60,7 +62,7 @@ class ServerTest : public ::testing::Test {
     app_ = std::make_unique<App>(std::move(config));
     auto server = HttpServer::listen(
         "127.0.0.1:0", *app_,
-        RouteSettings{"https://tarvopc.example", "127.0.0.1", "<!doctype html>page"});
+        RouteSettings{"https://tarvopc.example", "127.0.0.1", "<!doctype html>page"}, kKeepAlive);
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(*server);
     server_->start([](const Error& e) { ADD_FAILURE() << "serving failed: " << e.message; });
@@ -192,6 +194,19 @@ TEST_F(ServerTest, EventStreamFirstEventChangesAndClosing) {
   EXPECT_TRUE(subscribers(before + 1));
   b->close();
   EXPECT_TRUE(subscribers(before));
+}
+
+TEST_F(ServerTest, IdleStreamGetsOneEventThenKeepAlives) {
+  auto stream = openStream();
+  // Keep-alive comments repeat, each a chunk of its own.
+  EXPECT_TRUE(stream->readUntil(": keep-alive\n\n\r\ne\r\n: keep-alive\n\n\r\n", 5s))
+      << stream->raw();
+  // Nothing changed, so there is still only the first event.
+  const std::string& raw = stream->raw();
+  EXPECT_EQ(raw.find("data: "), raw.rfind("data: "));
+  // A change after the keep-alive still arrives.
+  app_->setAudio("right", "", "");
+  EXPECT_TRUE(stream->readUntil("Audio check: right"));
 }
 
 TEST_F(ServerTest, StalledReaderDelaysNobody) {
