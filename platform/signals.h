@@ -9,8 +9,9 @@ namespace tarvo {
 //
 // installStopSignals must be called first in main, before any other thread starts: on POSIX it
 // blocks the two signals in the calling thread (every later thread inherits that) and awaits
-// them on a thread of its own. `onStop` runs on that thread (or on the console's handler
-// thread on Windows) for each notification; it must be quick and may be called more than once.
+// them on a thread of its own, and ignores SIGPIPE. `onStop` runs on that thread (or on the
+// console's handler thread on Windows) for each notification; it must be quick and may be called
+// more than once.
 void installStopSignals(std::function<void()> onStop);
 
 // Tells the notification machinery that the agent has finished shutting down. Windows ends

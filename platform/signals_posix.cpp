@@ -13,6 +13,8 @@ void installStopSignals(std::function<void()> onStop) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A write to a connection the peer has closed must fail with an error, not end the agent.
+  signal(SIGPIPE, SIG_IGN);
   // The waiting thread lives until the process ends; nothing joins it.
   std::thread([set, onStop = std::move(onStop)] {
     for (;;) {
