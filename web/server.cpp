@@ -104,6 +104,13 @@ struct Subscription {
 struct HttpServer::Impl {
   Impl(App& app, RouteSettings settings) : app(app), routes(app, std::move(settings)) {}
 
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
+    std::vector<std::unique_ptr<asio::io_context>> all;
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) all.push_back(std::make_unique<asio::io_context>(1));
+    return all;
+  }
+
   awaitable<void> acceptLoop();
   awaitable<void> session(std::shared_ptr<Connection> c);
   awaitable<void> streamEvents(std::shared_ptr<Connection> c, const HttpResponse& response,
@@ -117,7 +124,12 @@ struct HttpServer::Impl {
   Routes routes;
   std::string addr;
   std::chrono::milliseconds keepAlive{10s};
-  asio::io_context io;
+  // One single-threaded io_context per server thread; a connection lives on one of them, so
+  // its reads, writes and timers never run concurrently and need no strand.
+  std::vector<std::unique_ptr<asio::io_context>> contexts = makeContexts();
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+  size_t nextContext = 0;
+  asio::io_context& io = *contexts.front();  // the listener's
   tcp::acceptor acceptor{io};
   asio::thread_pool workers{kWorkerThreads};
   std::vector<std::thread> threads;
@@ -149,7 +161,8 @@ void HttpServer::Impl::forget(const std::shared_ptr<Connection>& c) {
 awaitable<void> HttpServer::Impl::acceptLoop() {
   auto backoff = 5ms;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
+    asio::io_context& home = *contexts[nextContext++ % contexts.size()];
+    auto [ec, socket] = co_await acceptor.async_accept(home, kTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       // Running out of descriptors or buffers passes; wait a little and accept again.
@@ -447,8 +460,10 @@ void HttpServer::start(std::function<void(const Error&)> onFailure) {
     // Only allocation failures can come here; the listener is then simply gone.
     if (e) std::fputs("tarvo-deep-scan: the listener stopped unexpectedly\n", stderr);
   });
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (auto& context : impl_->contexts) {
+    impl_->busy.push_back(asio::make_work_guard(*context));
+    impl_->threads.emplace_back([context = context.get()] { context->run(); });
+  }
 }
 
 bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -478,7 +493,11 @@ bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
     clean = s.allClosed.wait_until(lock, deadline, [&s] { return s.connections.empty(); });
     s.clean = clean;
   }
-  if (!clean) s.io.stop();
+  if (clean) {
+    for (auto& guard : s.busy) guard.reset();  // each loop ends once its last handler ran
+  } else {
+    for (auto& context : s.contexts) context->stop();
+  }
   for (auto& t : s.threads)
     if (t.joinable()) t.join();
   if (clean) s.workers.join();
