@@ -52,7 +52,9 @@ TEST(SelectionMap, InventoryAloneIsAFullScan) {
     Selection s = selectionMap(tests);
     EXPECT_EQ(s.targeted, targeted);
     EXPECT_EQ(s.selected.has_value(), targeted);
-    if (s.selected) EXPECT_EQ(*s.selected, selected);
+    if (s.selected) {
+      EXPECT_EQ(*s.selected, selected);
+    }
   }
 }
 

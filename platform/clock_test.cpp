@@ -20,7 +20,9 @@ TEST(Clock, LocalFormsAgreeWithTheLocalOffset) {
   auto back = parseRfc3339(stamp);
   ASSERT_TRUE(back.has_value()) << stamp;
   EXPECT_EQ(floor<seconds>(*back), floor<seconds>(t));
-  if (f.offsetSeconds == 0) EXPECT_EQ(stamp.back(), 'Z');
+  if (f.offsetSeconds == 0) {
+    EXPECT_EQ(stamp.back(), 'Z');
+  }
   std::string clock = clockTime(t);
   ASSERT_EQ(clock.size(), 8u);
   EXPECT_EQ(stamp.substr(11, 8), clock);
@@ -41,7 +43,9 @@ TEST(Clock, ParseRfc3339) {
                               Case{"2026-12-14T15:30:48", false, 0}, Case{"", false, 0}}) {
     auto t = parseRfc3339(text);
     EXPECT_EQ(t.has_value(), ok) << text;
-    if (t && ok) EXPECT_EQ(duration_cast<milliseconds>(t->time_since_epoch()).count(), ms) << text;
+    if (t && ok) {
+      EXPECT_EQ(duration_cast<milliseconds>(t->time_since_epoch()).count(), ms) << text;
+    }
   }
 }
 

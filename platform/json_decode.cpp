@@ -128,7 +128,8 @@ Result<json> parseJson(const std::string& text) {
   if (parsed.is_discarded()) {
     // Parse again with exceptions on, only to get the parser's own explanation.
     try {
-      (void)json::parse(utf8Sanitize(text));
+      json discarded = json::parse(utf8Sanitize(text));
+      (void)discarded;
     } catch (const json::exception& e) {
       return fail(e.what());
     }

@@ -73,7 +73,9 @@ class ServerTest : public ::testing::Test {
       app_->stop();
       app_->waitForScan(std::chrono::steady_clock::now() + 5s);
     }
-    if (server_) EXPECT_TRUE(server_->shutdown(std::chrono::steady_clock::now() + 5s));
+    if (server_) {
+      EXPECT_TRUE(server_->shutdown(std::chrono::steady_clock::now() + 5s));
+    }
   }
 
   // Opens an event stream and waits for its first event.
