@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "web/embedded.h"
 #include "web/test_http.h"
@@ -31,71 +34,143 @@ std::string drain(int fd) {
   return text;
 }
 
-TEST(AgentSignal, InterruptWithAnOpenStreamExitsCleanly) {
-  // A free port: taken from the system, then given back for the agent.
-  uint16_t port;
-  {
-    testing::TestSite probe;
-    port = static_cast<uint16_t>(std::stoi(probe.base().substr(17)));
-  }
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
-
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  std::string program = TARVO_AGENT_PATH;
-  std::vector<std::string> args = {program, "-addr", addr, "-no-open"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// The agent started in the background on a free loopback port, with its output captured.
+struct SpawnedAgent {
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
+  int out = -1, err = -1;
+  std::string addr;
+  uint16_t port = 0;
 
-  // Wait until it serves, then hold an event stream open.
-  bool up = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !up && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
-    up = testing::request(port, "GET", "/healthz").status == 200;
-  ASSERT_TRUE(up);
-  EXPECT_EQ(testing::request(port, "GET", "/").body, embeddedPage());
-  testing::Client stream(port);
-  stream.send("GET /api/events HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
-  ASSERT_TRUE(stream.readUntil("data: {"));
+  void start(std::vector<std::string> extra) {
+    // A free port: taken from the system, then given back for the agent.
+    {
+      testing::TestSite probe;
+      port = static_cast<uint16_t>(std::stoi(probe.base().substr(17)));
+    }
+    addr = "127.0.0.1:" + std::to_string(port);
+    int o[2], e[2];
+    ASSERT_EQ(pipe(o), 0);
+    ASSERT_EQ(pipe(e), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, o[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, e[1], 2);
+    posix_spawn_file_actions_addclose(&actions, o[0]);
+    posix_spawn_file_actions_addclose(&actions, e[0]);
+    std::string program = TARVO_AGENT_PATH;
+    std::vector<std::string> args = {program, "-addr", addr, "-no-open"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(o[1]);
+    close(e[1]);
+    out = o[0];
+    err = e[0];
 
-  auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  int status = -1;
-  while (std::chrono::steady_clock::now() - sent < 6s) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(20ms);
+    bool up = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         !up && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
+      up = testing::request(port, "GET", "/healthz").status == 200;
+    ASSERT_TRUE(up);
   }
-  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+
+  // Sends SIGINT and waits up to `limit` for the exit; the wait status, or -1 after a kill.
+  int interrupt(std::chrono::milliseconds limit) {
+    auto sent = std::chrono::steady_clock::now();
+    if (kill(pid, SIGINT) != 0) return -1;
+    int status = -1;
+    while (std::chrono::steady_clock::now() - sent < limit) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(20ms);
+    }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    FAIL() << "the agent did not stop within 6 s";
+    return -1;
   }
+
+  ~SpawnedAgent() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(AgentSignal, InterruptWithAnOpenStreamExitsCleanly) {
+  SpawnedAgent agent;
+  ASSERT_NO_FATAL_FAILURE(agent.start({}));
+  EXPECT_EQ(testing::request(agent.port, "GET", "/").body, embeddedPage());
+  testing::Client stream(agent.port);
+  stream.send("GET /api/events HTTP/1.1\r\nHost: " + agent.addr + "\r\n\r\n");
+  ASSERT_TRUE(stream.readUntil("data: {"));
+
+  int status = agent.interrupt(6s);
+  ASSERT_NE(status, -1) << "the agent did not stop within 6 s";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(stream.waitClosed(1s));
 
-  EXPECT_EQ(drain(out[0]),
+  EXPECT_EQ(drain(agent.out),
             "\n  Tarvo Deep Scan Linux amd64\n"
             "  UI:    http://" +
-                addr +
+                agent.addr +
                 "/\n"
                 "  Admin: false\n"
                 "  Note: run as administrator for SMART, temperature and full event-log detail.\n"
                 "  Close this window or press Ctrl+C to stop.\n\n");
-  EXPECT_EQ(drain(err[0]), "");
+  EXPECT_EQ(drain(agent.err), "");
+}
+
+TEST(AgentSignal, TargetedScanOfTheMeasuredStagesThroughTheProgram) {
+  // The real processor, memory and storage stages with small sizes; the report goes to a
+  // folder of the test's own.
+  auto config = std::filesystem::temp_directory_path() / "tarvo-agent-scan-test";
+  std::filesystem::remove_all(config);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  SpawnedAgent agent;
+  ASSERT_NO_FATAL_FAILURE(agent.start({"-memory-mb", "32", "-disk-mb", "32"}));
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(testing::request(agent.port, "POST", "/api/start?tests=storage,memory,cpu").status,
+            200);
+
+  nlohmann::json state;
+  for (auto deadline = std::chrono::steady_clock::now() + 120s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(250ms)) {
+    state = nlohmann::json::parse(testing::request(agent.port, "GET", "/api/state").body);
+    if (state["status"] != "running") break;
+  }
+  ASSERT_EQ(state["status"], "done") << state.dump();
+  for (const auto& stage : state["stages"]) {
+    std::string key = stage["key"].get<std::string>();
+    bool measured = key == "cpu" || key == "memory" || key == "storage";
+    if (measured) {
+      EXPECT_EQ(stage["status"], "done") << key << ": " << stage["summary"];
+      EXPECT_GT(stage["score"].get<int>(), 0) << key;
+    } else if (key != "inventory") {
+      EXPECT_EQ(stage["status"], "skipped") << key;
+    }
+  }
+  const auto& metrics = [&](int i) -> const nlohmann::json& {
+    return state["stages"][i]["metrics"];
+  };
+  EXPECT_GT(std::stod(metrics(1)[0]["value"].get<std::string>()), 0) << "single-core Mops/s";
+  EXPECT_EQ(metrics(2)[2]["value"], "32 MB") << "memory buffer";
+  EXPECT_EQ(metrics(3)[4]["value"], "32 MB") << "storage test file";
+  EXPECT_EQ(state["report"]["environment"]["tests"],
+            nlohmann::json::array({"cpu", "memory", "storage"}));
+  EXPECT_TRUE(std::filesystem::exists(state["reportPath"].get<std::string>()));
+
+  // Nothing of the storage test is left in the temporary folder.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tarvo-deep-scan-")) << entry.path();
+
+  int status = agent.interrupt(6s);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace
