@@ -28,12 +28,14 @@ void JsonWriter::beginObject() {
   levels_.push_back({true, 0});
 }
 
-void JsonWriter::endObject() {
+void JsonWriter::closeLevel(char bracket) {
   size_t count = levels_.back().count;
   levels_.pop_back();
   if (indented_ && count > 0) newline(levels_.size());
-  out_ += '}';
+  out_ += bracket;
 }
+
+void JsonWriter::endObject() { closeLevel('}'); }
 
 void JsonWriter::beginArray() {
   beforeValue();
@@ -41,10 +43,7 @@ void JsonWriter::beginArray() {
   levels_.push_back({false, 0});
 }
 
-void JsonWriter::endArray() {
-  endObject();
-  out_.back() = ']';
-}
+void JsonWriter::endArray() { closeLevel(']'); }
 
 void JsonWriter::key(std::string_view name) {
   beforeValue();

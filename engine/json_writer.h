@@ -39,6 +39,7 @@ class JsonWriter {
 
  private:
   void beforeValue();
+  void closeLevel(char bracket);
   void newline(size_t depth);
 
   struct Level {

@@ -57,18 +57,6 @@ void FieldDecoder::field(const char* key, int64_t& out) {
   }
 }
 
-void FieldDecoder::field(const char* key, int& out) {
-  const json* v = find(key);
-  if (!v || v->is_null()) return;
-  bool fits = v->is_number_unsigned()
-                  ? v->get<uint64_t>() <= uint64_t(std::numeric_limits<int>::max())
-                  : v->is_number_integer() &&
-                        v->get<int64_t>() >= std::numeric_limits<int>::min() &&
-                        v->get<int64_t>() <= std::numeric_limits<int>::max();
-  if (!fits) return wrongKind(key, *v, "int");
-  out = static_cast<int>(v->get<int64_t>());
-}
-
 void FieldDecoder::field(const char* key, double& out) {
   const json* v = find(key);
   if (!v || v->is_null()) return;
@@ -124,18 +112,11 @@ std::optional<Error> decodeValue(const json& v, json& out) {
 }
 
 Result<json> parseJson(const std::string& text) {
-  json parsed = json::parse(utf8Sanitize(text), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    // Parse again with exceptions on, only to get the parser's own explanation.
-    try {
-      json discarded = json::parse(utf8Sanitize(text));
-      (void)discarded;
-    } catch (const json::exception& e) {
-      return fail(e.what());
-    }
-    return fail("invalid JSON");
+  try {
+    return json::parse(utf8Sanitize(text));
+  } catch (const json::exception& e) {
+    return fail(e.what());
   }
-  return parsed;
 }
 
 }  // namespace tarvo

@@ -24,7 +24,6 @@ class FieldDecoder {
 
   void field(const char* key, std::string& out);
   void field(const char* key, int64_t& out);
-  void field(const char* key, int& out);
   void field(const char* key, double& out);
   void field(const char* key, bool& out);
   void field(const char* key, nlohmann::json& out);

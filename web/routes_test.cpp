@@ -186,7 +186,7 @@ TEST_F(RoutesTest, CorsHeaders) {
 
 TEST_F(RoutesTest, ForeignHostsAndCrossSitePostsHaveNoEffect) {
   // DNS rebinding: a foreign name for our address is refused whatever the path or method.
-  for (const char* host : {"evil.example", "evil.example:12399", "192.168.1.4:12399"}) {
+  for (const char* host : {"evil.example", "evil.example:12399", "198.51.100.4:12399"}) {
     expectError(call("GET", "/api/state", "", "", host), 403, "invalid Host header");
     expectError(call("POST", "/api/start", "", "", host), 403, "invalid Host header");
   }

@@ -26,7 +26,7 @@ TEST(UrlText, HostCheckAdmitsOnlyLoopbackNames) {
       {"evil.example:12399", "127.0.0.1", false},
       {"localhost.evil.example", "127.0.0.1", false},
       {"127.0.0.1.evil.example", "127.0.0.1", false},
-      {"128.0.0.1", "127.0.0.1", false},
+      {"192.0.2.1", "127.0.0.1", false},
       {"127.0.0.01", "127.0.0.1", false},
       {"127.0.0.1:80x", "127.0.0.1", false},
       {"127.0.0.1:1:2", "127.0.0.1", false},
@@ -35,7 +35,7 @@ TEST(UrlText, HostCheckAdmitsOnlyLoopbackNames) {
       {"[]", "", false},
       {"", "", false},
       {":80", "", false},
-      {"192.168.1.5:12399", "127.0.0.1", false},
+      {"198.51.100.5:12399", "127.0.0.1", false},
       {"0.0.0.0:12399", "127.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host, c.addrHost), c.want) << c.host;

@@ -171,6 +171,34 @@ export async function startStandIn() {
   };
 }
 
+// A browser showing the stand-in agent's page, ready once the eleven cards are drawn. `show`
+// pushes a State and waits until the page has drawn it (an extra member marks each one).
+export async function openOnStandIn({ showTimeout = 5000 } = {}) {
+  const mock = await startStandIn();
+  let browser;
+  try {
+    browser = await launch();
+    await browser.page.goto(mock.base + "/");
+    await browser.page.waitForFunction(() => document.querySelectorAll("#stages .card").length === 11);
+  } catch (e) {
+    await browser?.close();
+    await mock.close();
+    throw e;
+  }
+  const page = browser.page;
+  let serial = 0;
+  async function show(state) {
+    const seq = ++serial;
+    mock.send({ ...state, testSeq: seq });
+    await page.waitForFunction((n) => window.tarvoPage.page.value?.testSeq === n, seq, { timeout: showTimeout });
+  }
+  async function close() {
+    await browser.close();
+    await mock.close();
+  }
+  return { mock, browser, page, show, close };
+}
+
 export async function freePort() {
   const srv = net.createServer();
   await new Promise((resolve) => srv.listen(0, "127.0.0.1", resolve));

@@ -3,32 +3,22 @@
 // a report without findings, malformed events) and hostile texts.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { idleState, launch, screenshot, startStandIn, SITE, SITE_HOST } from "./harness.js";
+import { idleState, openOnStandIn, screenshot, SITE, SITE_HOST } from "./harness.js";
 
+let stand;
 let mock;
 let browser;
 let page;
+let show;
 
 before(async () => {
-  mock = await startStandIn();
-  browser = await launch();
-  page = browser.page;
-  await page.goto(mock.base + "/");
-  await page.waitForFunction(() => document.querySelectorAll("#stages .card").length === 11);
+  stand = await openOnStandIn();
+  ({ mock, browser, page, show } = stand);
 });
 
 after(async () => {
-  await browser?.close();
-  await mock?.close();
+  await stand?.close();
 });
-
-// Pushes a State and waits until the page has drawn it (an extra member marks each one).
-let serial = 0;
-async function show(state) {
-  const seq = ++serial;
-  mock.send({ ...state, testSeq: seq });
-  await page.waitForFunction((n) => window.tarvoPage.page.value?.testSeq === n, seq, { timeout: 5000 });
-}
 
 const text = (sel) => page.locator(sel).first().innerText();
 

@@ -3,31 +3,22 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { checkGPUBody } from "./gpu_rules.js";
-import { idleState, launch, startStandIn } from "./harness.js";
+import { idleState, openOnStandIn } from "./harness.js";
 
+let stand;
 let mock;
 let browser;
 let page;
+let show;
 
 before(async () => {
-  mock = await startStandIn();
-  browser = await launch();
-  page = browser.page;
-  await page.goto(mock.base + "/");
-  await page.waitForFunction(() => document.querySelectorAll("#stages .card").length === 11);
+  stand = await openOnStandIn({ showTimeout: 60000 });
+  ({ mock, browser, page, show } = stand);
 });
 
 after(async () => {
-  await browser?.close();
-  await mock?.close();
+  await stand?.close();
 });
-
-let serial = 0;
-async function show(state) {
-  const seq = ++serial;
-  mock.send({ ...state, testSeq: seq });
-  await page.waitForFunction((n) => window.tarvoPage.page.value?.testSeq === n, seq, { timeout: 60000 });
-}
 
 function running(stage, overrides = {}) {
   const s = idleState({ status: "running", stage, startedAt: "2026-12-15T12:00:00+00:00", log: [], samples: [], ...overrides });
