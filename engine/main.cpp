@@ -17,7 +17,7 @@
 #include "platform/command_line.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
-#include "probes/powershell.h"
+#include "probes/windows/powershell.h"
 #include "stages/table.h"
 #include "web/embedded.h"
 #include "web/server.h"

@@ -77,6 +77,15 @@ void FieldDecoder::field(const char* key, json& out) {
   out = *v;
 }
 
+void FieldDecoder::textList(const char* key, std::vector<std::string>& out) {
+  const json* v = find(key);
+  if (v && v->is_string()) {
+    out = {v->get<std::string>()};
+    return;
+  }
+  field(key, out);
+}
+
 std::optional<Error> decodeValue(const json& v, std::string& out) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) return Error{"json: cannot unmarshal " + jsonKindText(v) + " into string"};

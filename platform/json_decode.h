@@ -29,6 +29,9 @@ class FieldDecoder {
   void field(const char* key, nlohmann::json& out);
   template <typename T>
   void field(const char* key, std::vector<T>& out);
+  // A list of texts that may also arrive as one bare text, taken as a one-entry list (Windows
+  // PowerShell prints a one-element pipeline result that way).
+  void textList(const char* key, std::vector<std::string>& out);
 
   // Records a problem found while decoding a nested value.
   void note(const Error& e) {

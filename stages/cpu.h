@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "engine/app.h"
-#include "probes/sensors.h"
+#include "probes/collectors.h"
 
 namespace tarvo {
 

@@ -6,7 +6,7 @@
 
 #include "engine/scoring.h"
 #include "platform/text_format.h"
-#include "probes/memory_size.h"
+#include "probes/collectors.h"
 #include "stages/cancelled.h"
 #include "stages/memory_sweep.h"
 

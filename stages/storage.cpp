@@ -10,7 +10,7 @@
 #include "platform/scratch_file.h"
 #include "platform/system_info.h"
 #include "platform/text_format.h"
-#include "probes/disk_free.h"
+#include "probes/collectors.h"
 #include "stages/cancelled.h"
 
 namespace tarvo {

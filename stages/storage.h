@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/app.h"
-#include "probes/disk_health.h"
+#include "probes/records.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "probes/powershell.h"
+#include "probes/windows/powershell.h"
 
 #include <chrono>
 #include <cmath>

@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_info.h"
-#include "probes/disk_free.h"
-#include "probes/disk_health.h"
-#include "probes/memory_size.h"
-#include "probes/sensors.h"
+#include "probes/collectors.h"
+#include "probes/windows/disk_free.h"
+#include "probes/windows/scripts.h"
 #include "testing/test_support.h"
 
 namespace tarvo {
@@ -39,7 +38,7 @@ TEST(CollectSensors, DecodesTheSnapshotAndZeroesEveryFailure) {
 }
 
 TEST(CollectSensors, ScriptConvertsTenthsOfAKelvin) {
-  const std::string& script = sensorScript();
+  const std::string script(scripts::kSensors);
   EXPECT_NE(script.find("[math]::Round(($temp.CurrentTemperature/10)-273.15,1)"),
             std::string::npos);
   EXPECT_NE(script.find("ConvertTo-Json -Compress"), std::string::npos);

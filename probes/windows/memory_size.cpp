@@ -1,7 +1,7 @@
-#include "probes/memory_size.h"
-
 #include "platform/memory_info.h"
-#include "probes/powershell.h"
+#include "probes/collectors.h"
+#include "probes/windows/powershell.h"
+#include "probes/windows/scripts.h"
 
 namespace tarvo {
 namespace {
@@ -9,8 +9,9 @@ namespace {
 struct AvailableRAM {
   double availableMb = 0;
 };
+// Mebibytes, whatever the key says.
 struct TotalRAM {
-  double ramGb = 0;  // mebibytes, whatever the key says
+  double ramGb = 0;
 };
 
 void decodeFields(FieldDecoder& d, AvailableRAM& r) { d.field("availableMb", r.availableMb); }
@@ -18,16 +19,9 @@ void decodeFields(FieldDecoder& d, TotalRAM& r) { d.field("ramGb", r.ramGb); }
 
 }  // namespace
 
-const char* const kAvailableRAMScript =
-    "[pscustomobject]@{availableMb=[math]::Round((Get-CimInstance "
-    "Win32_OperatingSystem).FreePhysicalMemory/1KB,0)} | ConvertTo-Json -Compress";
-const char* const kTotalRAMScript =
-    "[pscustomobject]@{ramGb=[math]::Round((Get-CimInstance "
-    "Win32_ComputerSystem).TotalPhysicalMemory/1MB,0)} | ConvertTo-Json -Compress";
-
 double availableRAMMB() {
   AvailableRAM r;
-  if (psJSON(kAvailableRAMScript, r) && r.availableMb > 0) return r.availableMb;
+  if (psJSON(std::string(scripts::kAvailableRam), r) && r.availableMb > 0) return r.availableMb;
   // Without an answer the buffer would go unbounded by free memory; the system's own figure
   // is a real reading, so it keeps the limit in force.
   auto own = availableMemoryMB();
@@ -36,7 +30,7 @@ double availableRAMMB() {
 
 double totalRAMMB() {
   TotalRAM r;
-  if (psJSON(kTotalRAMScript, r) && r.ramGb > 0) return r.ramGb;
+  if (psJSON(std::string(scripts::kTotalRam), r) && r.ramGb > 0) return r.ramGb;
   auto own = totalMemoryMB();
   return own ? *own : 0;
 }

@@ -1,4 +1,4 @@
-#include "probes/powershell.h"
+#include "probes/windows/powershell.h"
 
 #include <cxxabi.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/text_format.h"
+#include "probes/windows/scripts.h"
 
 namespace tarvo {
 
@@ -126,11 +127,9 @@ std::vector<json> toSlice(const json* value) {
 }
 
 bool isAdmin(std::chrono::milliseconds limit) {
-  ProcessOutput run = execOutput(
-      limit, "powershell.exe",
-      {"-NoProfile", "-NonInteractive", "-Command",
-       "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-       ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)"});
+  ProcessOutput run =
+      execOutput(limit, "powershell.exe",
+                 {"-NoProfile", "-NonInteractive", "-Command", std::string(scripts::kIsAdmin)});
   if (run.error) return false;
   std::string answer = trimSpace(run.output);
   if (answer.size() != 4) return false;

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+
+// The readings the stages take from the machine, whatever backend reads them. A temperature
+// of 0 stands for "no reading" throughout.
+
+// Health of one physical disk as the storage cmdlets report it. The counter values are 0
+// when the disk's reliability counter cannot be read or reports null.
+struct DiskHealth {
+  std::string name;    // FriendlyName
+  std::string media;   // MediaType as PowerShell renders it ("SSD", "HDD", "Unspecified")
+  std::string bus;     // BusType ("NVMe", "SATA", "USB")
+  std::string health;  // HealthStatus ("Healthy", "Warning", "Unhealthy")
+  double wear = 0;     // percent of rated endurance used
+  double tempC = 0;
+  double readErrors = 0;
+  double writeErrors = 0;
+  double powerOnHours = 0;
+  double sizeGb = 0;  // one decimal
+  bool operator==(const DiskHealth&) const = default;
+};
+
+// The current display mode of the first video controller and the connected monitors.
+struct DisplayInfo {
+  int64_t width = 0;
+  int64_t height = 0;
+  double refreshHz = 0;
+  int64_t colorDepth = 24;            // bits per pixel
+  std::vector<std::string> monitors;  // friendly names
+  bool operator==(const DisplayInfo&) const = default;
+};
+
+// Sound devices ("Name [Status]") followed by the working audio endpoints (friendly names).
+struct AudioInfo {
+  std::vector<std::string> devices;
+  bool operator==(const AudioInfo&) const = default;
+};
+
+// One network adapter; every value is the text PowerShell renders.
+struct NetAdapter {
+  std::string name;
+  std::string desc;
+  std::string state;
+  std::string speed;
+  std::string mac;
+  std::string type;
+  bool operator==(const NetAdapter&) const = default;
+};
+
+// One reading of the processor's load and clock and of the first ACPI thermal zone.
+struct SensorSnapshot {
+  double load = 0;   // percent, averaged over all processor objects, one decimal
+  double mhz = 0;    // current clock, averaged over all processor objects
+  double tempC = 0;  // first thermal zone, one decimal; 0 when no zone can be read
+  bool operator==(const SensorSnapshot&) const = default;
+};
+
+// Battery, AC and thermal-zone state.
+struct PowerInfo {
+  bool batteryPresent = false;
+  double chargePercent = 0;  // first battery; 0 without one
+  // Never filled: the query's "status" is the numeric battery status code, which does not
+  // decode into text. Kept so the record has the shape reports and tools know.
+  std::string status;
+  double designWh = 0;       // design capacity of the first battery; 0 when unknown
+  double fullWh = 0;         // full-charge capacity of the first battery; 0 when unknown
+  double healthPercent = 0;  // fullWh as a percentage of designWh; 0 when either is unknown
+  bool acOnline = false;
+  double tempC = 0;  // first thermal zone, one decimal
+  bool operator==(const PowerInfo&) const = default;
+};
+
+// The protective configuration, as texts PowerShell renders. A probe the query could not
+// run keeps "Unknown" (or false).
+struct SecurityInfo {
+  std::string secureBoot = "Unknown";  // "On", "Off" or "Unsupported"
+  std::string tpm = "Unknown";         // "Not present" or "Present, ready=True|False"
+  std::string defender = "Unknown";    // "Real-time=..., antivirus=..."
+  std::string firewall = "Unknown";    // "Domain=True, Private=True, Public=False"
+  std::string bitLocker = "Unknown";   // protection status of the first volume
+  bool pendingReboot = false;
+  std::string latestUpdate = "Unknown";  // "KB5031354 <InstalledOn>"
+  std::string osBuild = "Unknown";       // caption, version and build number
+  bool operator==(const SecurityInfo&) const = default;
+};
+
+// A week of serious System-log events.
+struct StabilityInfo {
+  bool available = false;  // the event log could be read
+  int64_t criticalEvents = 0;
+  int64_t warnings = 0;  // level 2, the Error level
+  int64_t whea = 0;
+  int64_t diskErrors = 0;
+  int64_t bugChecks = 0;
+  // Up to five "Provider: count" texts, busiest first; on failure also the failure message.
+  std::vector<std::string> topIssues;
+  bool operator==(const StabilityInfo&) const = default;
+};
+
+}  // namespace tarvo

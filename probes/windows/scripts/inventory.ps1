@@ -1,0 +1,35 @@
+$os=Get-CimInstance Win32_OperatingSystem
+$cs=Get-CimInstance Win32_ComputerSystem
+$cpu=Get-CimInstance Win32_Processor | Select-Object -First 1
+$bb=Get-CimInstance Win32_BaseBoard
+$bios=Get-CimInstance Win32_BIOS
+$mem=Get-CimInstance Win32_PhysicalMemory
+$gpu=Get-CimInstance Win32_VideoController
+$disk=Get-CimInstance Win32_DiskDrive
+$net=Get-NetAdapter
+$mon=Get-CimInstance -Namespace root\wmi -ClassName WmiMonitorID
+$batt=Get-CimInstance Win32_Battery | Select-Object -First 1
+[pscustomobject]@{
+  hostname=$env:COMPUTERNAME
+  os=$os.Caption
+  version=$os.Version
+  build=$os.BuildNumber
+  arch=$os.OSArchitecture
+  kernel=$os.Version
+  cpu=$cpu.Name
+  cores=$cpu.NumberOfCores
+  threads=$cpu.NumberOfLogicalProcessors
+  maxMhz=$cpu.MaxClockSpeed
+  socket=$cpu.SocketDesignation
+  motherboard=(("$($bb.Manufacturer) $($bb.Product)").Trim())
+  bios=(("$($bios.Manufacturer) $($bios.SMBIOSBIOSVersion) $($bios.ReleaseDate)").Trim())
+  ramGb=[math]::Round($cs.TotalPhysicalMemory/1GB,1)
+  availableMb=[math]::Round($os.FreePhysicalMemory/1KB,0)
+  uptime=$os.LastBootUpTime
+  ramModules=@($mem | ForEach-Object { ("$($_.Manufacturer) $($_.PartNumber) $([math]::Round($_.Capacity/1GB,0))GB $($_.Speed)MHz $($_.DeviceLocator)").Trim() })
+  gpus=@($gpu | ForEach-Object { ("$($_.Name) | driver $($_.DriverVersion) | $($_.CurrentHorizontalResolution)x$($_.CurrentVerticalResolution) @ $($_.CurrentRefreshRate)Hz").Trim() })
+  disks=@($disk | ForEach-Object { ("$($_.Model) | $([math]::Round($_.Size/1GB,1))GB | $($_.InterfaceType)").Trim() })
+  adapters=@($net | ForEach-Object { ("$($_.Name) | $($_.InterfaceDescription) | $($_.Status) | $($_.LinkSpeed)").Trim() })
+  monitors=@($mon | ForEach-Object { (-join [char[]]($_.UserFriendlyName | Where-Object {$_ -ne 0})) })
+  battery=$(if($batt){("$($batt.Name) | $($batt.EstimatedChargeRemaining)% | status $($batt.BatteryStatus)").Trim()}else{"No battery"})
+}
