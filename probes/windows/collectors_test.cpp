@@ -78,9 +78,20 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
 }
 
 TEST(DiskFreeMB, QuotesThePathAndReadsTheDrive) {
-  std::string script = diskFreeScript("C:\\Users\\O'Brien\\AppData\\Local\\Temp");
-  EXPECT_TRUE(script.starts_with("$p='C:\\Users\\O''Brien\\AppData\\Local\\Temp'\n")) << script;
-  EXPECT_NE(script.find("Get-PSDrive -Name"), std::string::npos);
+  // PowerShell also ends a single-quoted literal at the typographic quotes U+2018..U+201B.
+  struct Case {
+    std::string path, literal;
+  };
+  for (const auto& c : {
+           Case{"C:\\Users\\O'Brien\\Temp", "'C:\\Users\\O''Brien\\Temp'"},
+           Case{"C:\\Users\\D\u2019Angelo", "'C:\\Users\\D\u2019\u2019Angelo'"},
+           Case{"D:\\\u2018x\u201ay\u201b'", "'D:\\\u2018\u2018x\u201a\u201ay\u201b\u201b'''"},
+           Case{"E:\\\u201cdouble\u201d \u2026", "'E:\\\u201cdouble\u201d \u2026'"},
+       }) {
+    std::string script = diskFreeScript(c.path);
+    EXPECT_TRUE(script.starts_with("$p=" + c.literal + "\n")) << script;
+    EXPECT_NE(script.find("Get-PSDrive -Name"), std::string::npos);
+  }
 
   FakePowerShell ps;
   ps.addFixture("free.txt", fixture("O''Brien", R"({"freeMb":51234})"));
@@ -113,7 +124,7 @@ TEST(MemorySize, QueryFirstThenTheSystemsOwnFigure) {
   EXPECT_EQ(totalRAMMB(), *total);
 }
 
-TEST(SharedFixtures, AnswerEveryCollectorOfTheMeasuredStages) {
+TEST(SharedFixtures, AnswerEveryCollector) {
   FakePowerShell ps(/*shared=*/true);
   EXPECT_EQ(collectSensors().tempC, 67.1);
   auto disks = collectDiskHealth();
@@ -122,6 +133,13 @@ TEST(SharedFixtures, AnswerEveryCollectorOfTheMeasuredStages) {
   EXPECT_EQ(diskFreeMB("C:\\Users\\me\\AppData\\Local\\Temp"), 187342);
   EXPECT_EQ(availableRAMMB(), 9876);
   EXPECT_EQ(totalRAMMB(), 16303);
+  EXPECT_EQ(collectSystem()["cpu"], "11th Gen Intel(R) Core(TM) i7-1165G7 @ 2.80GHz");
+  EXPECT_EQ(collectDisplayInfo().monitors, std::vector<std::string>{"LEN LP140WU1"});
+  EXPECT_EQ(collectAudioInfo().size(), 3u);
+  EXPECT_EQ(collectNetAdapters().size(), 2u);
+  EXPECT_EQ(collectPowerInfo().healthPercent, 72.3);
+  EXPECT_EQ(collectSecurityInfo().secureBoot, "On");
+  EXPECT_EQ(collectStabilityInfo().whea, 1);
 }
 
 }  // namespace

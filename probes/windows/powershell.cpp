@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,22 @@
 namespace tarvo {
 
 using nlohmann::json;
+
+namespace {
+// Milliseconds; 0 while no test has shortened the limit.
+std::atomic<int64_t> shortenedLimitMs{0};
+}  // namespace
+
+std::chrono::milliseconds queryLimit() {
+  int64_t ms = shortenedLimitMs.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kQueryLimit);
+}
+
+ScopedQueryLimit::ScopedQueryLimit(std::chrono::milliseconds limit) {
+  shortenedLimitMs.store(limit.count());
+}
+
+ScopedQueryLimit::~ScopedQueryLimit() { shortenedLimitMs.store(0); }
 
 ProcessOutput execOutput(std::chrono::milliseconds limit, const std::string& program,
                          const std::vector<std::string>& args) {

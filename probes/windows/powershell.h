@@ -18,6 +18,16 @@ namespace tarvo {
 
 // Every PowerShell query may run this long before it is killed.
 inline constexpr std::chrono::seconds kQueryLimit{45};
+// The limit of queries made without one of their own: kQueryLimit, or a shorter one while a
+// test holds a ScopedQueryLimit, so the collectors' time-out paths can be shown in seconds.
+std::chrono::milliseconds queryLimit();
+class ScopedQueryLimit {
+ public:
+  explicit ScopedQueryLimit(std::chrono::milliseconds limit);
+  ~ScopedQueryLimit();
+  ScopedQueryLimit(const ScopedQueryLimit&) = delete;
+  ScopedQueryLimit& operator=(const ScopedQueryLimit&) = delete;
+};
 // The administrator check runs outside the scan and must answer quickly.
 inline constexpr std::chrono::seconds kAdminCheckLimit{4};
 
@@ -32,9 +42,9 @@ inline constexpr std::string_view kQuietPrelude =
                                        const std::vector<std::string>& args);
 
 // Runs one script in a fresh powershell.exe ("-NoProfile -NonInteractive -ExecutionPolicy Bypass
-// -Command <prelude + script>"). `limit` exists for tests; queries use the default.
+// -Command <prelude + script>"). `limit` exists for tests; queries use queryLimit().
 [[nodiscard]] ProcessOutput ps(const std::string& script,
-                               std::chrono::milliseconds limit = kQueryLimit);
+                               std::chrono::milliseconds limit = queryLimit());
 
 // What psJSON can decode into: a record with a `decodeFields(FieldDecoder&, T&)` overload, a list
 // of such records, a list of texts, a list of JSON values, or a dictionary (a nlohmann::json
@@ -97,7 +107,7 @@ Result<void> decodeText(const std::string& text, T& target, std::string_view pre
 // and nulls keep the pre-filled values.
 template <PsJsonTarget T>
 [[nodiscard]] Result<void> psJSON(const std::string& script, T& target,
-                                  std::chrono::milliseconds limit = kQueryLimit) {
+                                  std::chrono::milliseconds limit = queryLimit()) {
   auto text = detail::psTextToDecode(script, limit, /*wrapObject=*/false);
   if (!text) return std::unexpected(text.error());
   return detail::decodeText(*text, target, "PowerShell JSON");
@@ -108,7 +118,7 @@ template <PsJsonTarget T>
 // array: ...", quoting the text as decoded (wrapped where it was wrapped).
 template <PsJsonList T>
 [[nodiscard]] Result<void> psJSONArray(const std::string& script, T& target,
-                                       std::chrono::milliseconds limit = kQueryLimit) {
+                                       std::chrono::milliseconds limit = queryLimit()) {
   auto text = detail::psTextToDecode(script, limit, /*wrapObject=*/true);
   if (!text) return std::unexpected(text.error());
   return detail::decodeText(*text, target, "PowerShell JSON array");
