@@ -1,5 +1,6 @@
 #include "engine/app.h"
 
+#include <cmath>
 #include <condition_variable>
 
 #include "engine/catalogue.h"
@@ -176,7 +177,11 @@ void App::addSample(const std::string& label, double t, double cpu, double temp,
   std::lock_guard lock(mu_);
   if (!state_.samples) state_.samples.emplace();
   auto& samples = *state_.samples;
-  samples.push_back({t, cpu, temp, disk, net, gpu, label});
+  // The State writer cannot encode NaN or an infinity; one such value would stop every later
+  // broadcast and the report save, so it is kept as 0.
+  auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+  samples.push_back(
+      {finite(t), finite(cpu), finite(temp), finite(disk), finite(net), finite(gpu), label});
   if (samples.size() > kMaxSamples)
     samples.erase(samples.begin(),
                   samples.begin() + static_cast<ptrdiff_t>(samples.size() - kMaxSamples));
@@ -217,14 +222,9 @@ void App::setCpuResults(double retention, double maxTemp) {
   cpuMaxTemp_ = maxTemp;
 }
 
-double App::cpuRetention() {
+App::CpuResults App::cpuResults() {
   std::lock_guard lock(mu_);
-  return cpuRetention_;
-}
-
-double App::cpuMaxTemp() {
-  std::lock_guard lock(mu_);
-  return cpuMaxTemp_;
+  return {cpuRetention_, cpuMaxTemp_};
 }
 
 void App::setUploadUrl(const std::string& url) {

@@ -123,8 +123,12 @@ class App {
   double secondsSinceStart();
   void setSystem(Json system);
   void setCpuResults(double retention, double maxTemp);
-  double cpuRetention();
-  double cpuMaxTemp();
+  // The processor stage's last stored pair, read together; both 0 until it has run.
+  struct CpuResults {
+    double retention = 0;
+    double maxTemp = 0;
+  };
+  CpuResults cpuResults();
   // Sets the State's "uploadUrl" and logs the upload.
   void setUploadUrl(const std::string& url);
   bool adminCheck() const;

@@ -1,6 +1,7 @@
 #include "engine/app.h"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -154,12 +155,30 @@ TEST(StateHub, SlowSubscriberKeepsTheEightNewestSharedSnapshots) {
   EXPECT_EQ(slow->size(), 7u) << "an unsubscribed queue receives nothing more";
 }
 
-TEST(StateHub, UnserialisableStateIsNotBroadcast) {
+TEST(StateHub, NonFiniteSampleValuesAreStoredAsZero) {
   App app(AppConfig{});
   auto q = app.subscribe();
-  app.addSample("cpu", 1, std::nan(""), 0, 0, 0, 0);
-  EXPECT_EQ(q->size(), 0u);
-  EXPECT_EQ(app.snapshotJSON(), "");
+  const double inf = std::numeric_limits<double>::infinity();
+  app.addSample("cpu", 1, std::nan(""), inf, 0, 0, 0);
+  app.addSample("network", -inf, 12.5, 40, std::nan(""), -inf, inf);
+
+  auto samples = app.samplesSnapshot();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].cpu, 0);
+  EXPECT_EQ(samples[0].temp, 0);
+  EXPECT_EQ(samples[1].t, 0);
+  EXPECT_EQ(samples[1].cpu, 12.5);
+  EXPECT_EQ(samples[1].temp, 40);
+  EXPECT_EQ(samples[1].disk, 0);
+  EXPECT_EQ(samples[1].net, 0);
+  EXPECT_EQ(samples[1].gpu, 0);
+
+  ASSERT_EQ(q->size(), 2u) << "every sample reaches the subscriber";
+  q->take();
+  Json s = Json::parse(**q->take());
+  EXPECT_EQ(s["samples"][1]["cpu"], 12.5);
+  EXPECT_EQ(s["samples"][0]["cpu"], 0);
+  EXPECT_EQ(stateJson(app), s);
 }
 
 TEST(Now, IsUtcWithWholeSeconds) {

@@ -135,10 +135,10 @@ TEST(StageCPU, ReportsIntervalsSamplesAndSharedFigures) {
   EXPECT_EQ((*r->metrics)[7].value, "59%");  // (50 + 52 + … + 68) / 10
   EXPECT_TRUE(contains(titles(*r->findings), "CPU temperature reached the thermal limit"));
 
-  EXPECT_EQ(app.cpuMaxTemp(), 95);
+  EXPECT_EQ(app.cpuResults().maxTemp, 95);
   // Short intervals on a busy machine can count nothing, so compare with the metric rather
   // than expecting a particular ratio.
-  EXPECT_EQ(format("%.0f%%", 100 * app.cpuRetention()), (*r->metrics)[5].value);
+  EXPECT_EQ(format("%.0f%%", 100 * app.cpuResults().retention), (*r->metrics)[5].value);
 
   auto samples = app.samplesSnapshot();
   ASSERT_EQ(samples.size(), 10u);
@@ -168,8 +168,8 @@ TEST(StageCPU, CancellationReturnsTheErrorAndKeepsTheSharedFigures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "context canceled");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(app.cpuRetention(), 0.9);
-  EXPECT_EQ(app.cpuMaxTemp(), 71);
+  EXPECT_EQ(app.cpuResults().retention, 0.9);
+  EXPECT_EQ(app.cpuResults().maxTemp, 71);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include "engine/catalogue.h"
 #include "stages/cpu.h"
+#include "stages/inventory.h"
 #include "stages/memory.h"
+#include "stages/power.h"
+#include "stages/security.h"
+#include "stages/stability.h"
 #include "stages/storage.h"
 
 namespace tarvo {
@@ -14,11 +18,18 @@ Result<StageResult> notAvailable(App&, std::stop_token) {
 }
 
 StageFunction stageFor(const std::string& key) {
+  if (key == "inventory")
+    return [](App& app, std::stop_token token) { return stageInventory(app, token); };
   if (key == "cpu") return [](App& app, std::stop_token token) { return stageCPU(app, token); };
   if (key == "memory")
     return [](App& app, std::stop_token token) { return stageMemory(app, token); };
   if (key == "storage")
     return [](App& app, std::stop_token token) { return stageStorage(app, token); };
+  if (key == "power") return [](App& app, std::stop_token token) { return stagePower(app, token); };
+  if (key == "security")
+    return [](App& app, std::stop_token token) { return stageSecurity(app, token); };
+  if (key == "stability")
+    return [](App& app, std::stop_token token) { return stageStability(app, token); };
   return notAvailable;
 }
 

@@ -14,6 +14,8 @@ namespace tarvo {
 fs::path fakePowerShellProgram() { return fs::path(TARVO_FAKE_POWERSHELL).make_preferred(); }
 fs::path printArgvProgram() { return fs::path(TARVO_PRINT_ARGV).make_preferred(); }
 fs::path sharedPowerShellFixtures() { return fs::path(TARVO_PS_FIXTURES).make_preferred(); }
+fs::path pwshWrapperProgram() { return fs::path(TARVO_PWSH_WRAPPER).make_preferred(); }
+fs::path pwshMocks() { return fs::path(TARVO_PWSH_MOCKS_FILE).make_preferred(); }
 
 TempFolder::TempFolder() {
   unsigned char bytes[8] = {};
@@ -53,6 +55,36 @@ FakePowerShell::~FakePowerShell() {
 
 void FakePowerShell::addFixture(const std::string& name, const std::string& text) const {
   std::ofstream(root_.path() / "fixtures" / name, std::ios::binary) << text;
+}
+
+bool RealPowerShell::available() {
+  auto pwsh = environmentVariable("TARVO_PWSH");
+  std::error_code ec;
+  return pwsh && !pwsh->empty() && fs::is_regular_file(*pwsh, ec);
+}
+
+RealPowerShell::RealPowerShell(const std::string& variant) {
+  fs::create_directories(bin());
+  for (const char* name : {"powershell.exe", "powershell"}) {
+    fs::copy_file(pwshWrapperProgram(), bin() / name);
+    fs::permissions(bin() / name, fs::perms::owner_exec, fs::perm_options::add);
+  }
+
+  oldPath_ = environmentVariable("PATH");
+  oldMocks_ = environmentVariable("TARVO_PWSH_MOCKS");
+  oldVariant_ = environmentVariable("TARVO_PWSH_MOCKS_VARIANT");
+  std::string path = bin().string();
+  if (oldPath_ && !oldPath_->empty()) path += kPathListSeparator + *oldPath_;
+  (void)setEnvironmentVariable("PATH", path);
+  (void)setEnvironmentVariable("TARVO_PWSH_MOCKS", pwshMocks().string());
+  (void)setEnvironmentVariable("TARVO_PWSH_MOCKS_VARIANT",
+                               variant.empty() ? std::nullopt : std::optional(variant));
+}
+
+RealPowerShell::~RealPowerShell() {
+  (void)setEnvironmentVariable("PATH", oldPath_);
+  (void)setEnvironmentVariable("TARVO_PWSH_MOCKS", oldMocks_);
+  (void)setEnvironmentVariable("TARVO_PWSH_MOCKS_VARIANT", oldVariant_);
 }
 
 }  // namespace tarvo

@@ -11,6 +11,9 @@ namespace tarvo {
 std::filesystem::path fakePowerShellProgram();
 std::filesystem::path printArgvProgram();
 std::filesystem::path sharedPowerShellFixtures();
+// The real-PowerShell wrapper (a bash script) and the mocks it puts in front of every script.
+std::filesystem::path pwshWrapperProgram();
+std::filesystem::path pwshMocks();
 
 // A fresh folder under the system's temporary folder, removed with its contents at destruction.
 class TempFolder {
@@ -46,6 +49,36 @@ class FakePowerShell {
   TempFolder root_;
   std::optional<std::string> oldPath_;
   std::optional<std::string> oldFixtures_;
+};
+
+// Installs the real-PowerShell wrapper as "powershell.exe" and "powershell" in a fresh folder
+// put first on PATH, so that the agent's scripts run unchanged in PowerShell 7 behind the mocks
+// of testing/pwsh_mocks.ps1. The wrapper finds pwsh through TARVO_PWSH and the mocks through
+// TARVO_PWSH_MOCKS, which this object sets along with TARVO_PWSH_MOCKS_VARIANT; a program the
+// test starts inherits all three. Destruction puts PATH and the two mock settings back. Changes
+// the process environment, so create it before the test starts threads, and have one at a
+// time. Native POSIX builds only: the wrapper is a bash script. Every pwsh start must happen
+// inside scripts/isolated.
+class RealPowerShell {
+ public:
+  // Whether TARVO_PWSH names a file, the pwsh program the wrapper runs.
+  static bool available();
+
+  // `variant` picks the machine the mocks describe: empty for the laptop, "desktop" for the
+  // desktop (see the mocks file).
+  explicit RealPowerShell(const std::string& variant = "");
+  ~RealPowerShell();
+  RealPowerShell(const RealPowerShell&) = delete;
+  RealPowerShell& operator=(const RealPowerShell&) = delete;
+
+  // The folder holding the wrapper; put it first on the PATH of an agent the test starts.
+  std::filesystem::path bin() const { return root_.path() / "bin"; }
+
+ private:
+  TempFolder root_;
+  std::optional<std::string> oldPath_;
+  std::optional<std::string> oldMocks_;
+  std::optional<std::string> oldVariant_;
 };
 
 }  // namespace tarvo

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/test_support.h"
 #include "web/embedded.h"
 #include "web/test_http.h"
 
@@ -124,6 +125,130 @@ TEST(AgentSignal, InterruptWithAnOpenStreamExitsCleanly) {
   EXPECT_EQ(drain(agent.err), "");
 }
 
+// Polls the State until the scan is no longer running or `limit` passes.
+nlohmann::json waitForScanEnd(uint16_t port, std::chrono::seconds limit) {
+  nlohmann::json state;
+  for (auto deadline = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(250ms)) {
+    state = nlohmann::json::parse(testing::request(port, "GET", "/api/state").body);
+    if (state["status"] != "running") break;
+  }
+  return state;
+}
+
+const nlohmann::json& stageOf(const nlohmann::json& state, const std::string& key) {
+  for (const auto& stage : state["stages"])
+    if (stage["key"] == key) return stage;
+  static const nlohmann::json none;
+  return none;
+}
+
+// The value of the metric labelled `label`, or "(none)".
+std::string metricOf(const nlohmann::json& stage, const std::string& label) {
+  for (const auto& m : stage["metrics"])
+    if (m["label"] == label) return m["value"].get<std::string>();
+  return "(none)";
+}
+
+TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
+  auto config = std::filesystem::temp_directory_path() / "tarvo-agent-full-scan-test";
+  std::filesystem::remove_all(config);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  FakePowerShell ps(/*shared=*/true);
+  SpawnedAgent agent;
+  ASSERT_NO_FATAL_FAILURE(agent.start({"-memory-mb", "32", "-disk-mb", "32"}));
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(testing::request(agent.port, "POST", "/api/start").status, 200);
+
+  nlohmann::json state = waitForScanEnd(agent.port, 180s);
+  ASSERT_EQ(state["status"], "done") << state.dump();
+
+  const auto& inventory = stageOf(state, "inventory");
+  EXPECT_EQ(inventory["status"], "done");
+  EXPECT_EQ(inventory["score"], 100);
+  EXPECT_EQ(inventory["summary"],
+            "LAPTOP-7QK2M · 11th Gen Intel(R) Core(TM) i7-1165G7 @ 2.80GHz · 15.7 GB RAM · 2 "
+            "physical disk(s)");
+  EXPECT_EQ(inventory["metrics"].size(), 12u);
+  EXPECT_EQ(metricOf(inventory, "Network adapters"), "2");
+  EXPECT_EQ(metricOf(inventory, "Audio endpoints"), "3");
+  EXPECT_EQ(metricOf(inventory, "Monitor"), "LEN LP140WU1");
+  EXPECT_EQ(state["report"]["system"]["hostname"], "LAPTOP-7QK2M");
+  EXPECT_EQ(state["report"]["hostname"], "LAPTOP-7QK2M");
+  EXPECT_EQ(state["report"]["os"], "Microsoft Windows 11 Pro");
+
+  // The processor stage's sensor readings (67.1 °C) feed the power stage.
+  const auto& power = stageOf(state, "power");
+  EXPECT_EQ(power["status"], "done");
+  EXPECT_EQ(power["summary"], "Battery 80% · health 72% · 67°C");
+  EXPECT_EQ(metricOf(power, "AC"), "No");
+  EXPECT_EQ(metricOf(power, "Design capacity"), "57.0");
+  EXPECT_EQ(metricOf(power, "Full charge"), "41.2");
+  EXPECT_EQ(metricOf(power, "Battery health"), "72%");
+  EXPECT_GT(power["score"].get<int>(), 0);
+
+  const auto& security = stageOf(state, "security");
+  EXPECT_EQ(security["status"], "done");
+  EXPECT_EQ(security["score"], 95);
+  EXPECT_EQ(security["summary"],
+            "Secure Boot On · TPM Present, ready=True · firewall Domain=True, Private=True, "
+            "Public=True");
+
+  const auto& stability = stageOf(state, "stability");
+  EXPECT_EQ(stability["status"], "done");
+  EXPECT_EQ(stability["score"], 69);
+  EXPECT_EQ(stability["findings"][0]["title"], "Hardware errors in the system log");
+  EXPECT_EQ(metricOf(stability, "Event"), "Service Control Manager: 7");
+
+  EXPECT_TRUE(std::filesystem::exists(state["reportPath"].get<std::string>()));
+  int status = agent.interrupt(6s);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(config);
+}
+
+TEST(AgentSignal, FullScanOfALaptopThroughRealPowerShell) {
+  if (!RealPowerShell::available())
+    GTEST_SKIP() << "TARVO_PWSH does not name a pwsh program; scripts/test sets it where dotnet "
+                    "can install PowerShell 7";
+  auto config = std::filesystem::temp_directory_path() / "tarvo-agent-pwsh-scan-test";
+  std::filesystem::remove_all(config);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  RealPowerShell ps;  // the laptop of testing/pwsh_mocks.ps1
+  SpawnedAgent agent;
+  ASSERT_NO_FATAL_FAILURE(agent.start({"-memory-mb", "32", "-disk-mb", "32"}));
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(testing::request(agent.port, "POST", "/api/start").status, 200);
+
+  // About thirty PowerShell starts of two to three seconds each.
+  nlohmann::json state = waitForScanEnd(agent.port, 400s);
+  ASSERT_EQ(state["status"], "done") << state.dump();
+
+  const auto& inventory = stageOf(state, "inventory");
+  EXPECT_EQ(inventory["score"], 100) << inventory["summary"];
+  EXPECT_EQ(inventory["summary"],
+            "TARVO-T14S · 12th Gen Intel(R) Core(TM) i7-1260P · 15.9 GB RAM · 1 physical disk(s)");
+  EXPECT_EQ(metricOf(inventory, "Cores / threads"), "12 / 16");
+  EXPECT_EQ(metricOf(inventory, "Monitor"), "LG HDR 4K");
+
+  const auto& power = stageOf(state, "power");
+  EXPECT_EQ(power["summary"], "Battery 76% · health 90% · 40°C");
+  EXPECT_EQ(metricOf(power, "Battery health"), "90%");
+
+  const auto& security = stageOf(state, "security");
+  EXPECT_EQ(security["score"], 90);
+  EXPECT_EQ(security["findings"][0]["title"], "A reboot is pending");
+
+  const auto& stability = stageOf(state, "stability");
+  EXPECT_EQ(stability["score"], 0);
+  EXPECT_EQ(stability["summary"], "2 critical event(s), 5 WHEA, 4 disk error(s)");
+  EXPECT_EQ(stability["findings"].size(), 3u);
+  EXPECT_EQ(stability["metrics"].size(), 10u);
+
+  int status = agent.interrupt(6s);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(config);
+}
+
 TEST(AgentSignal, TargetedScanOfTheMeasuredStagesThroughTheProgram) {
   // The real processor, memory and storage stages with small sizes; the report goes to a
   // folder of the test's own.
@@ -136,12 +261,7 @@ TEST(AgentSignal, TargetedScanOfTheMeasuredStagesThroughTheProgram) {
   ASSERT_EQ(testing::request(agent.port, "POST", "/api/start?tests=storage,memory,cpu").status,
             200);
 
-  nlohmann::json state;
-  for (auto deadline = std::chrono::steady_clock::now() + 120s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(250ms)) {
-    state = nlohmann::json::parse(testing::request(agent.port, "GET", "/api/state").body);
-    if (state["status"] != "running") break;
-  }
+  nlohmann::json state = waitForScanEnd(agent.port, 120s);
   ASSERT_EQ(state["status"], "done") << state.dump();
   for (const auto& stage : state["stages"]) {
     std::string key = stage["key"].get<std::string>();

@@ -26,13 +26,14 @@ TEST(CollectPowerInfo, DesktopAndLaptop) {
   for (const auto& c : {
            Case{R"({"batteryPresent":false,"chargePercent":0,"status":0,"designWh":0.0,)"
                 R"("fullWh":0.0,"healthPercent":0.0,"acOnline":true,"tempC":40.1})",
-                {.acOnline = true, .tempC = 40.1}},
+                {.status = "", .acOnline = true, .tempC = 40.1}},
            // Discharging (status code 1): off AC. The numeric status code does not fit the
            // text field, which stays empty while every other field is filled.
            Case{R"({"batteryPresent":true,"chargePercent":80,"status":1,"designWh":57,)"
                 R"("fullWh":41.2,"healthPercent":72.3,"acOnline":false,"tempC":38.5})",
                 {.batteryPresent = true,
                 .chargePercent = 80,
+                .status = "",
                 .designWh = 57,
                 .fullWh = 41.2,
                 .healthPercent = 72.3,
@@ -40,7 +41,11 @@ TEST(CollectPowerInfo, DesktopAndLaptop) {
                 .tempC = 38.5}},
            Case{R"({"batteryPresent":true,"chargePercent":100,"status":2,"designWh":0,)"
                 R"("fullWh":0,"healthPercent":0,"acOnline":true,"tempC":51})",
-                {.batteryPresent = true, .chargePercent = 100, .acOnline = true, .tempC = 51}},
+                {.batteryPresent = true,
+                .chargePercent = 100,
+                .status = "",
+                .acOnline = true,
+                .tempC = 51}},
        }) {
     ps.addFixture("power.txt", fixture("BatteryFullChargedCapacity", c.body));
     EXPECT_EQ(collectPowerInfo(), c.want) << c.body;

@@ -1,0 +1,193 @@
+// Every collector once through real PowerShell 7: the wrapper of testing/ runs the agent's
+// unchanged scripts behind mocks of the Windows commands (testing/pwsh_mocks.ps1), and each
+// decoded record must hold the mocks' own values. The mocks describe a laptop and a desktop;
+// the desktop has one adapter, one disk and a one-provider week, where PowerShell prints a bare
+// object or a bare text instead of a list. Skipped unless TARVO_PWSH names pwsh (scripts/test
+// sets it); run inside scripts/isolated.
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "probes/collectors.h"
+#include "testing/test_support.h"
+
+namespace tarvo {
+
+// The records as JSON, so that one table holds every expectation and a failure shows the whole
+// record next to the one wanted.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DisplayInfo, width, height, refreshHz, colorDepth, monitors)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(NetAdapter, name, desc, state, speed, mac, type)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DiskHealth, name, media, bus, health, wear, tempC, readErrors,
+                                   writeErrors, powerOnHours, sizeGb)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SensorSnapshot, load, mhz, tempC)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(PowerInfo, batteryPresent, chargePercent, status, designWh,
+                                   fullWh, healthPercent, acOnline, tempC)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SecurityInfo, secureBoot, tpm, defender, firewall, bitLocker,
+                                   pendingReboot, latestUpdate, osBuild)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(StabilityInfo, available, criticalEvents, warnings, whea,
+                                   diskErrors, bugChecks, topIssues)
+
+namespace {
+
+using nlohmann::json;
+
+struct Case {
+  std::string name;
+  std::string machine;  // the mocks' variant: "" for the laptop, "desktop"
+  std::function<json()> collect;
+  std::string want;  // JSON
+};
+
+// The laptop's inventory. The boot time is a local DateTime, which PowerShell 7 prints as ISO
+// 8601 with the zone's offset; the test pins the zone to UTC.
+constexpr const char* kLaptopSystem = R"j({
+  "hostname":"TARVO-T14S","os":"Microsoft Windows 11 Pro","version":"10.0.22631","build":"22631",
+  "arch":"64-bit","kernel":"10.0.22631","cpu":"12th Gen Intel(R) Core(TM) i7-1260P","cores":12,
+  "threads":16,"maxMhz":2100,"socket":"U3E1","motherboard":"LENOVO 21BR0034GE",
+  "bios":"LENOVO N3MET18W (1.17 ) 05/14/2023 00:00:00","ramGb":15.9,"availableMb":6123,
+  "uptime":"2024-05-06T07:08:09+00:00",
+  "ramModules":["Samsung M425R1GB4BB0-CQKOL 8GB 4800MHz DIMM 0",
+                "Samsung M425R1GB4BB0-CQKOL 8GB 4800MHz DIMM 1"],
+  "gpus":["Intel(R) Iris(R) Xe Graphics | driver 31.0.101.4502 | 2880x1800 @ 90Hz"],
+  "disks":["SAMSUNG MZVL2512HCJQ-00BL7 | 476.9GB | SCSI"],
+  "adapters":["Wi-Fi | Intel(R) Wi-Fi 6E AX211 160MHz | Up | 866.7 Mbps",
+              "Ethernet | Intel(R) Ethernet Connection (16) I219-V | Disconnected | 0 bps"],
+  "monitors":["LG HDR 4K"],"battery":"5B10W51867 | 76% | status 1"})j";
+
+constexpr const char* kDesktopSystem = R"j({
+  "hostname":"TARVO-TOWER","os":"Microsoft Windows 10 Home","version":"10.0.19045",
+  "build":"19045","arch":"64-bit","kernel":"10.0.19045",
+  "cpu":"AMD Ryzen 7 5800X 8-Core Processor","cores":8,"threads":16,"maxMhz":3801,
+  "socket":"AM4","motherboard":"Micro-Star International Co., Ltd. MAG B550 TOMAHAWK (MS-7C91)",
+  "bios":"American Megatrends International, LLC. A.G0 03/29/2023 00:00:00","ramGb":31.9,
+  "availableMb":20972,"uptime":"2024-06-01T18:30:00+00:00",
+  "ramModules":["Kingston KF3600C18D4/16GX 16GB 3600MHz DIMM 1",
+                "Kingston KF3600C18D4/16GX 16GB 3600MHz DIMM 2"],
+  "gpus":["NVIDIA GeForce RTX 3060 | driver 31.0.15.5222 | 2560x1440 @ 144Hz"],
+  "disks":["CT1000MX500SSD1 | 931.5GB | IDE"],
+  "adapters":["Ethernet | Realtek PCIe 2.5GbE Family Controller | Up | 1 Gbps"],
+  "monitors":["DELL U2723QE","PHL 27M1N5500"],"battery":"No battery"})j";
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"LaptopSystem", "", [] { return collectSystem(); }, kLaptopSystem},
+      {"LaptopDisplay", "", [] { return json(collectDisplayInfo()); },
+       R"j({"width":2880,"height":1800,"refreshHz":90,"colorDepth":32,"monitors":["LG HDR 4K"]})j"},
+      // The endpoint whose status is not OK and the camera are left out; "&" and "®" pass as
+      // they are.
+      {"LaptopAudio", "", [] { return json(collectAudioInfo()); },
+       R"j(["Realtek(R) Audio [OK]",
+           "Intel® Smart Sound Technology for Digital Microphones [OK]",
+           "Speakers & Headphones (Realtek(R) Audio)",
+           "Microphone Array (Intel® Smart Sound Technology for Digital Microphones)"])j"},
+      {"LaptopNetAdapters", "", [] { return json(collectNetAdapters()); },
+       R"j([{"name":"Wi-Fi","desc":"Intel(R) Wi-Fi 6E AX211 160MHz","state":"Up",
+            "speed":"866.7 Mbps","mac":"3C-A6-F6-12-34-56","type":"Native 802.11"},
+           {"name":"Ethernet","desc":"Intel(R) Ethernet Connection (16) I219-V",
+            "state":"Disconnected","speed":"0 bps","mac":"3C-A6-F6-65-43-21","type":"802.3"}])j"},
+      // One disk: PowerShell prints it as a bare object.
+      {"LaptopDiskHealth", "", [] { return json(collectDiskHealth()); },
+       R"j([{"name":"SAMSUNG MZVL2512HCJQ-00BL7","media":"SSD","bus":"NVMe","health":"Healthy",
+            "wear":2,"tempC":38,"readErrors":0,"writeErrors":0,"powerOnHours":2817,
+            "sizeGb":476.9}])j"},
+      // 3132 tenths of a kelvin: 40.05 before rounding, 40.1 as printed.
+      {"LaptopSensors", "", [] { return json(collectSensors()); },
+       R"j({"load":37,"mhz":1896,"tempC":40.1})j"},
+      // The battery status code is a number and leaves `status` empty; 51.4 of 57 Wh is 90.2%.
+      {"LaptopPower", "", [] { return json(collectPowerInfo()); },
+       R"j({"batteryPresent":true,"chargePercent":76,"status":"","designWh":57,"fullWh":51.4,
+           "healthPercent":90.2,"acOnline":false,"tempC":40.1})j"},
+      // The newest hot fix wins although Windows lists it second; the firewall and BitLocker
+      // states are enumerations that the script renders as their names.
+      {"LaptopSecurity", "", [] { return json(collectSecurityInfo()); },
+       R"j({"secureBoot":"On","tpm":"Present, ready=True",
+           "defender":"Real-time=True, antivirus=True",
+           "firewall":"Domain=True, Private=True, Public=True","bitLocker":"On",
+           "pendingReboot":true,"latestUpdate":"KB5034441 02/13/2024 00:00:00",
+           "osBuild":"Microsoft Windows 11 Pro 10.0.22631 22631"})j"},
+      // Seven providers, the busiest five listed; a level 3 event and one ten days old are not
+      // counted.
+      {"LaptopStability", "", [] { return json(collectStabilityInfo()); },
+       R"j({"available":true,"criticalEvents":2,"warnings":20,"whea":5,"diskErrors":4,
+           "bugChecks":1,"topIssues":["Service Control Manager: 6",
+           "Microsoft-Windows-WHEA-Logger: 5","Microsoft-Windows-DistributedCOM: 4","disk: 3",
+           "Microsoft-Windows-Kernel-Power: 2"]})j"},
+      // Off Windows a path's root is "/"; the quotes, typographic one included, must still
+      // leave a script that parses.
+      {"LaptopDiskFree", "", [] { return json(diskFreeMB("/tmp/D\u2019Angelo's scans")); },
+       "187344"},
+      {"LaptopAvailableRAM", "", [] { return json(availableRAMMB()); }, "6123"},
+      {"LaptopTotalRAM", "", [] { return json(totalRAMMB()); }, "16303"},
+
+      {"DesktopSystem", "desktop", [] { return collectSystem(); }, kDesktopSystem},
+      // The second monitor's name fills its code units; no zero follows it.
+      {"DesktopDisplay", "desktop", [] { return json(collectDisplayInfo()); },
+       R"j({"width":2560,"height":1440,"refreshHz":144,"colorDepth":32,
+           "monitors":["DELL U2723QE","PHL 27M1N5500"]})j"},
+      // One adapter: PowerShell prints it as a bare object.
+      {"DesktopNetAdapters", "desktop", [] { return json(collectNetAdapters()); },
+       R"j([{"name":"Ethernet","desc":"Realtek PCIe 2.5GbE Family Controller","state":"Up",
+            "speed":"1 Gbps","mac":"00-D8-61-AB-CD-EF","type":"802.3"}])j"},
+      // The reliability counter cannot be read: the disk is listed with its counters 0.
+      {"DesktopDiskHealth", "desktop", [] { return json(collectDiskHealth()); },
+       R"j([{"name":"CT1000MX500SSD1","media":"SSD","bus":"SATA","health":"Warning","wear":0,
+            "tempC":0,"readErrors":0,"writeErrors":0,"powerOnHours":0,"sizeGb":931.5}])j"},
+      // No battery and no thermal zone; the follow-up sensor snapshot reads no zone either.
+      {"DesktopPower", "desktop", [] { return json(collectPowerInfo()); },
+       R"j({"batteryPresent":false,"chargePercent":0,"status":"","designWh":0,"fullWh":0,
+           "healthPercent":0,"acOnline":true,"tempC":0})j"},
+      // Defender fails, BitLocker has no volume, no hot fix is installed.
+      {"DesktopSecurity", "desktop", [] { return json(collectSecurityInfo()); },
+       R"j({"secureBoot":"Off","tpm":"Not present","defender":"Unknown",
+           "firewall":"Domain=True, Private=True, Public=False","bitLocker":"Unknown",
+           "pendingReboot":false,"latestUpdate":" ",
+           "osBuild":"Microsoft Windows 10 Home 10.0.19045 19045"})j"},
+      // Every event from one provider: PowerShell prints "topIssues" as a bare text.
+      {"DesktopStability", "desktop", [] { return json(collectStabilityInfo()); },
+       R"j({"available":true,"criticalEvents":0,"warnings":3,"whea":0,"diskErrors":0,
+           "bugChecks":0,"topIssues":["Microsoft-Windows-DistributedCOM: 3"]})j"},
+  };
+  return all;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const std::string& name, const std::string& value)
+      : name_(name), old_(environmentVariable(name)) {
+    (void)setEnvironmentVariable(name, value);
+  }
+  ~ScopedVariable() { (void)setEnvironmentVariable(name_, old_); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class CollectorsThroughRealPowerShell : public testing::TestWithParam<Case> {};
+
+TEST_P(CollectorsThroughRealPowerShell, DecodeTheMockedMachine) {
+  if (!RealPowerShell::available())
+    GTEST_SKIP() << "TARVO_PWSH does not name a pwsh program; scripts/test sets it where dotnet "
+                    "can install PowerShell 7";
+  const Case& c = GetParam();
+  RealPowerShell ps(c.machine);
+  ScopedVariable zone("TZ", "UTC");
+  json got = c.collect();
+  json want = json::parse(c.want);
+  EXPECT_EQ(got, want) << "differences: " << json::diff(want, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mocks, CollectorsThroughRealPowerShell, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,85 @@
+#include "stages/power.h"
+
+#include "engine/scoring.h"
+#include "platform/text_format.h"
+
+namespace tarvo {
+namespace {
+
+// A battery at 90 % of its design capacity earns full marks.
+constexpr double kHealthReference = 90;
+// Below this share of the design capacity the battery is worth a finding.
+constexpr double kWornHealth = 70;
+// The start without a usable battery health reading (desktops included).
+constexpr int64_t kDefaultStart = 70;
+// Peak temperatures under the processor stage's sustained load.
+constexpr double kWarmTemp = 80;
+constexpr double kHotTemp = 90;
+// Keeping 95 % of the first interval's throughput to the end earns full marks.
+constexpr double kRetentionReference = 0.95;
+
+}  // namespace
+
+StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuRetention,
+                        double cpuMaxTemp) {
+  std::vector<Metric> metrics{
+      metric("Battery", boolText(p.batteryPresent)),
+      metric("AC", boolText(p.acOnline)),
+      metricUnit("Charge", format("%.0f", p.chargePercent), "%"),
+      metricUnit("Temperature", format("%.1f", currentTempC), "°C"),
+      metric("CPU retention", format("%.0f%%", 100 * cpuRetention)),
+  };
+
+  int64_t s = kDefaultStart;
+  if (p.batteryPresent) {
+    if (p.designWh > 0) {
+      metrics.push_back(metricUnit("Design capacity", format("%.1f", p.designWh), "Wh"));
+      metrics.push_back(metricUnit("Full charge", format("%.1f", p.fullWh), "Wh"));
+    }
+    if (p.healthPercent > 0) {
+      metrics.push_back(metric("Battery health", format("%.0f%%", p.healthPercent)));
+      s = percentOf(p.healthPercent, kHealthReference);
+    }
+  }
+  if (cpuMaxTemp > 0) {
+    int64_t term = cpuMaxTemp >= kHotTemp ? 40 : cpuMaxTemp >= kWarmTemp ? 70 : 100;
+    s = (s + term) / 2;
+  }
+  if (cpuRetention > 0) s = (percentOf(cpuRetention, kRetentionReference) + 2 * s) / 3;
+
+  std::vector<Finding> findings;
+  if (p.batteryPresent && p.healthPercent > 0 && p.healthPercent < kWornHealth)
+    findings.push_back(finding("warn", "Battery capacity has dropped",
+                               format("Full charge is %.0f%% of design capacity.", p.healthPercent),
+                               "Replace the battery if runtime is no longer enough."));
+  if (cpuMaxTemp >= kHotTemp)
+    findings.push_back(finding("warn", "Thermal headroom is low",
+                               format("A sensor reached %.0f°C under load.", cpuMaxTemp),
+                               "Clean the cooler and improve airflow."));
+
+  std::string summary;
+  if (!p.batteryPresent)
+    summary = currentTempC <= 0 ? "No battery (desktop)"
+                                : format("Desktop power · %.0f°C · retention %.0f%%", currentTempC,
+                                         100 * cpuRetention);
+  else
+    summary = format("Battery %.0f%% · health %.0f%% · %.0f°C", p.chargePercent, p.healthPercent,
+                     currentTempC);
+
+  return StageResult{"done", clamp(s, 0, 100), std::move(summary), std::move(metrics),
+                     std::move(findings)};
+}
+
+Result<StageResult> stagePower(App& app, std::stop_token, const PowerStageOptions& options) {
+  app.progress("power", 10, "Reading battery, AC state and thermal sensors");
+  PowerInfo power = options.power();
+  double currentTempC = options.sensors().tempC;
+  App::CpuResults cpu = app.cpuResults();
+  return powerResult(power, currentTempC, cpu.retention, cpu.maxTemp);
+}
+
+Result<StageResult> stagePower(App& app, std::stop_token token) {
+  return stagePower(app, std::move(token), PowerStageOptions{});
+}
+
+}  // namespace tarvo

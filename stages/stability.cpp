@@ -1,0 +1,89 @@
+#include "stages/stability.h"
+
+#include <algorithm>
+
+#include "engine/scoring.h"
+#include "platform/text_format.h"
+
+namespace tarvo {
+namespace {
+
+// The busiest event sources shown; the query sends at most this many.
+constexpr size_t kEventMetrics = 5;
+
+std::string count(int64_t n) { return format("%lld", static_cast<long long>(n)); }
+
+// 100 less the points per event; the Error-level count ("Warnings") is shown only. Worked in double
+// precision: a count near the end of int64_t's range (a garbled reading) must floor the score at 0,
+// not overflow.
+int64_t stabilityScore(const StabilityInfo& info) {
+  double s = 100 - 15 * static_cast<double>(info.whea) -
+             8 * static_cast<double>(info.criticalEvents) -
+             10 * static_cast<double>(info.diskErrors) - 20 * static_cast<double>(info.bugChecks);
+  return clamp(static_cast<int64_t>(std::clamp(s, -1.0, 101.0)), 0, 100);
+}
+
+// Why the stage is skipped. The collector appends its failure message after whatever it decoded
+// before the failure, so the message is looked for rather than taken from the front.
+std::string skippedSummary(const std::vector<std::string>& issues) {
+  for (const auto& text : issues)
+    if (text.starts_with("Event log unavailable: ")) return text;
+  return issues.empty() ? "Event log unavailable; stage skipped" : issues.front();
+}
+
+}  // namespace
+
+StageResult stabilityResult(const StabilityInfo& info) {
+  if (!info.available) {
+    return StageResult{"skipped", 0, skippedSummary(info.topIssues),
+                       std::vector<Metric>{metric("Event log", "unavailable")},
+                       std::vector<Finding>{}};
+  }
+
+  std::vector<Metric> metrics{
+      metric("Critical events", count(info.criticalEvents)),
+      metric("Warnings", count(info.warnings)),
+      metric("WHEA", count(info.whea)),
+      metric("Disk errors", count(info.diskErrors)),
+      metric("Bugchecks", count(info.bugChecks)),
+  };
+  for (size_t i = 0; i < info.topIssues.size() && i < kEventMetrics; ++i)
+    metrics.push_back(metric("Event", info.topIssues[i]));
+
+  std::vector<Finding> findings;
+  if (info.whea > 0)
+    findings.push_back(finding(
+        "critical", "Hardware errors in the system log",
+        format("%lld WHEA or machine-check event(s) were recorded.",
+               static_cast<long long>(info.whea)),
+        "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."));
+  if (info.diskErrors > 0)
+    findings.push_back(finding("critical", "Disk errors in the system log",
+                               format("%lld storage-related error(s) were recorded.",
+                                      static_cast<long long>(info.diskErrors)),
+                               "Back up now and check the drive with its manufacturer's tool."));
+  if (info.bugChecks > 0)
+    findings.push_back(finding(
+        "critical", "Blue-screen events found",
+        format("%lld bugcheck event(s) were recorded.", static_cast<long long>(info.bugChecks)),
+        "Review the minidumps and update the failing driver."));
+
+  return StageResult{
+      "done", stabilityScore(info),
+      format("%lld critical event(s), %lld WHEA, %lld disk error(s)",
+             static_cast<long long>(info.criticalEvents), static_cast<long long>(info.whea),
+             static_cast<long long>(info.diskErrors)),
+      std::move(metrics), std::move(findings)};
+}
+
+Result<StageResult> stageStability(App& app, std::stop_token,
+                                   const StabilityStageOptions& options) {
+  app.progress("stability", 15, "Reading critical system events from the last seven days");
+  return stabilityResult(options.stability());
+}
+
+Result<StageResult> stageStability(App& app, std::stop_token token) {
+  return stageStability(app, std::move(token), StabilityStageOptions{});
+}
+
+}  // namespace tarvo

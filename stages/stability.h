@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <stop_token>
+
+#include "engine/app.h"
+#include "probes/collectors.h"
+
+namespace tarvo {
+
+// Score, metrics, findings and summary of the stability stage from a week of System-log events:
+// status "done", or "skipped" with score 0 when the event log could not be read.
+StageResult stabilityResult(const StabilityInfo& info);
+
+// The query the stability stage runs; tests hand in their own reading.
+struct StabilityStageOptions {
+  std::function<StabilityInfo()> stability = collectStabilityInfo;
+};
+
+// The "stability" stage function; never returns an error, and the token is not consulted.
+Result<StageResult> stageStability(App& app, std::stop_token token);
+Result<StageResult> stageStability(App& app, std::stop_token token,
+                                   const StabilityStageOptions& options);
+
+}  // namespace tarvo
