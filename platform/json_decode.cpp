@@ -1,5 +1,7 @@
 #include "platform/json_decode.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/text_format.h"
@@ -118,6 +120,41 @@ std::optional<Error> decodeValue(const json& v, bool& out) {
 std::optional<Error> decodeValue(const json& v, json& out) {
   out = v;
   return std::nullopt;
+}
+
+const json* jsonAt(const json& object, const std::string& key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+double toFloat(const json* value) {
+  if (!value) return 0;
+  if (value->is_number()) return value->get<double>();
+  if (!value->is_string()) return 0;
+  std::string text = trimSpace(value->get<std::string>());
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // from_chars takes no plus sign; a decimal text may have one.
+  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  double out = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, out);
+  if (ec != std::errc() || ptr != end) return 0;
+  return out;
+}
+
+int64_t toInt(const json* value) {
+  double f = std::trunc(toFloat(value));
+  if (std::isnan(f)) return 0;
+  // 2^63 is the first double beyond int64_t; everything below it down to -2^63 fits.
+  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(f);
+}
+
+std::vector<json> toSlice(const json* value) {
+  if (!value || !value->is_array()) return {};
+  return std::vector<json>(value->begin(), value->end());
 }
 
 Result<json> parseJson(const std::string& text) {

@@ -110,6 +110,19 @@ void FieldDecoder::field(const char* key, std::vector<T>& out) {
   if (auto e = decodeList(*v, out)) note(*e);
 }
 
+// The value of `key` in a decoded dictionary, or null when it is absent or `object` is not a
+// dictionary. Made for the converters below.
+const nlohmann::json* jsonAt(const nlohmann::json& object, const std::string& key);
+
+// Loosely typed JSON values (absent = nullptr) as numbers: a number as it is; a text, trimmed, as
+// a decimal number, or 0 when it is not one; anything else 0.
+double toFloat(const nlohmann::json* value);
+// toFloat truncated toward zero (8.9 gives 8). Not-a-number gives 0, and values beyond the range
+// of int64_t give its nearest end.
+int64_t toInt(const nlohmann::json* value);
+// The elements of a JSON list; empty for anything else, absent and null included.
+std::vector<nlohmann::json> toSlice(const nlohmann::json* value);
+
 // Parses text as one JSON document; invalid UTF-8 becomes U+FFFD first.
 Result<nlohmann::json> parseJson(const std::string& text);
 

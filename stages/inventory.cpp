@@ -1,7 +1,7 @@
 #include "stages/inventory.h"
 
+#include "platform/json_decode.h"
 #include "platform/text_format.h"
-#include "probes/windows/powershell.h"
 
 namespace tarvo {
 
