@@ -150,17 +150,40 @@ std::string metricOf(const nlohmann::json& stage, const std::string& label) {
   return "(none)";
 }
 
-TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
-  auto config = std::filesystem::temp_directory_path() / "tarvo-agent-full-scan-test";
-  std::filesystem::remove_all(config);
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  FakePowerShell ps(/*shared=*/true);
+// A scan run through the program with small sizes; the report goes to a folder of the test's
+// own, removed at the end.
+struct ProgramScan {
+  std::filesystem::path config;
   SpawnedAgent agent;
-  ASSERT_NO_FATAL_FAILURE(agent.start({"-memory-mb", "32", "-disk-mb", "32"}));
-  unsetenv("XDG_CONFIG_HOME");
-  ASSERT_EQ(testing::request(agent.port, "POST", "/api/start").status, 200);
 
-  nlohmann::json state = waitForScanEnd(agent.port, 180s);
+  explicit ProgramScan(const std::string& name)
+      : config(std::filesystem::temp_directory_path() / name) {
+    std::filesystem::remove_all(config);
+  }
+  ~ProgramScan() { std::filesystem::remove_all(config); }
+
+  // Starts the agent, posts `startPath` and waits up to `limit` for the scan to end; the last
+  // State seen.
+  nlohmann::json run(const std::string& startPath, std::chrono::seconds limit) {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    agent.start({"-memory-mb", "32", "-disk-mb", "32"});
+    unsetenv("XDG_CONFIG_HOME");
+    if (::testing::Test::HasFatalFailure()) return {};
+    EXPECT_EQ(testing::request(agent.port, "POST", startPath).status, 200);
+    return waitForScanEnd(agent.port, limit);
+  }
+
+  // Stops the agent the way a user does; true when it ended cleanly.
+  bool stop() {
+    int status = agent.interrupt(6s);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
+  FakePowerShell ps(/*shared=*/true);
+  ProgramScan scan("tarvo-agent-full-scan-test");
+  nlohmann::json state = scan.run("/api/start", 180s);
   ASSERT_EQ(state["status"], "done") << state.dump();
 
   const auto& inventory = stageOf(state, "inventory");
@@ -201,26 +224,17 @@ TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
   EXPECT_EQ(metricOf(stability, "Event"), "Service Control Manager: 7");
 
   EXPECT_TRUE(std::filesystem::exists(state["reportPath"].get<std::string>()));
-  int status = agent.interrupt(6s);
-  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::filesystem::remove_all(config);
+  EXPECT_TRUE(scan.stop());
 }
 
 TEST(AgentSignal, FullScanOfALaptopThroughRealPowerShell) {
   if (!RealPowerShell::available())
     GTEST_SKIP() << "TARVO_PWSH does not name a pwsh program; scripts/test sets it where dotnet "
                     "can install PowerShell 7";
-  auto config = std::filesystem::temp_directory_path() / "tarvo-agent-pwsh-scan-test";
-  std::filesystem::remove_all(config);
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   RealPowerShell ps;  // the laptop of testing/pwsh_mocks.ps1
-  SpawnedAgent agent;
-  ASSERT_NO_FATAL_FAILURE(agent.start({"-memory-mb", "32", "-disk-mb", "32"}));
-  unsetenv("XDG_CONFIG_HOME");
-  ASSERT_EQ(testing::request(agent.port, "POST", "/api/start").status, 200);
-
+  ProgramScan scan("tarvo-agent-pwsh-scan-test");
   // About thirty PowerShell starts of two to three seconds each.
-  nlohmann::json state = waitForScanEnd(agent.port, 400s);
+  nlohmann::json state = scan.run("/api/start", 400s);
   ASSERT_EQ(state["status"], "done") << state.dump();
 
   const auto& inventory = stageOf(state, "inventory");
@@ -244,24 +258,14 @@ TEST(AgentSignal, FullScanOfALaptopThroughRealPowerShell) {
   EXPECT_EQ(stability["findings"].size(), 3u);
   EXPECT_EQ(stability["metrics"].size(), 10u);
 
-  int status = agent.interrupt(6s);
-  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::filesystem::remove_all(config);
+  EXPECT_TRUE(scan.stop());
 }
 
 TEST(AgentSignal, TargetedScanOfTheMeasuredStagesThroughTheProgram) {
   // The real processor, memory and storage stages with small sizes; the report goes to a
   // folder of the test's own.
-  auto config = std::filesystem::temp_directory_path() / "tarvo-agent-scan-test";
-  std::filesystem::remove_all(config);
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  SpawnedAgent agent;
-  ASSERT_NO_FATAL_FAILURE(agent.start({"-memory-mb", "32", "-disk-mb", "32"}));
-  unsetenv("XDG_CONFIG_HOME");
-  ASSERT_EQ(testing::request(agent.port, "POST", "/api/start?tests=storage,memory,cpu").status,
-            200);
-
-  nlohmann::json state = waitForScanEnd(agent.port, 120s);
+  ProgramScan scan("tarvo-agent-scan-test");
+  nlohmann::json state = scan.run("/api/start?tests=storage,memory,cpu", 120s);
   ASSERT_EQ(state["status"], "done") << state.dump();
   for (const auto& stage : state["stages"]) {
     std::string key = stage["key"].get<std::string>();
@@ -288,9 +292,7 @@ TEST(AgentSignal, TargetedScanOfTheMeasuredStagesThroughTheProgram) {
        std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("tarvo-deep-scan-")) << entry.path();
 
-  int status = agent.interrupt(6s);
-  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::filesystem::remove_all(config);
+  EXPECT_TRUE(scan.stop());
 }
 
 }  // namespace
