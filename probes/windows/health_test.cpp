@@ -80,7 +80,7 @@ TEST(CollectPowerInfo, AZoneReadingZeroAsksTheSensorSnapshotOnce) {
 
 TEST(CollectSecurityInfo, KeepsUnknownForEveryProbeNotDelivered) {
   FakePowerShell ps;
-  ScopedQueryLimit shortened(1500ms);
+  ScopedQueryLimit shortened(4s);  // room for a slow start of the stand-in under wine
   const SecurityInfo unknown;
   struct Case {
     std::string body;
@@ -105,7 +105,7 @@ TEST(CollectSecurityInfo, KeepsUnknownForEveryProbeNotDelivered) {
 
 TEST(CollectStabilityInfo, ReadableWeeksAndAnUnreadableLog) {
   FakePowerShell ps;
-  ScopedQueryLimit shortened(1500ms);
+  ScopedQueryLimit shortened(4s);  // room for a slow start of the stand-in under wine
   using List = std::vector<std::string>;
   struct Case {
     std::string body;

@@ -47,7 +47,7 @@ TEST(CollectSystem, SendsTheTrimmedQueryWithTheConversionAppended) {
 
 TEST(CollectSystem, AnyFailureLeavesOnlyTheError) {
   FakePowerShell ps;
-  ScopedQueryLimit shortened(1500ms);
+  ScopedQueryLimit shortened(4s);  // room for a slow start of the stand-in under wine
   struct Case {
     std::string body;
     int exit;
