@@ -74,9 +74,7 @@ std::vector<std::string> splitTests(const std::string& text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string piece = trimSpace(text.substr(start, comma - start));
-    std::transform(piece.begin(), piece.end(), piece.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string piece = asciiLower(trimSpace(text.substr(start, comma - start)));
     if (knownTests().contains(piece)) out.push_back(piece);
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -75,4 +75,11 @@ std::string trimSpace(const std::string& text) {
   return text.substr(b, e - b + 1);
 }
 
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tarvo {
 
@@ -24,5 +25,8 @@ std::string utf8Sanitize(const std::string& text);
 
 // Removes leading and trailing ASCII white space.
 std::string trimSpace(const std::string& text);
+
+// The text with ASCII letters lower-cased; other bytes (UTF-8 included) stay as they are.
+std::string asciiLower(std::string_view text);
 
 }  // namespace tarvo

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "probes/records.h"
 
 namespace tarvo {
@@ -22,6 +24,13 @@ nlohmann::json collectSystemWindows();
 
 // The display mode; width and height 0, refresh 0, colour depth 24 and no monitors on failure.
 DisplayInfo collectDisplayInfo();
+// The first video controller as Windows lists it (no attempt to pick the active one); empty
+// texts and zeros for whatever the query could not give. nativeScore and nativeNote stay empty.
+GPUInfo collectGPU();
+// Windows' Direct3D assessment, "winsat d3d -v", killed after `limit`: its combined, trimmed
+// output and outcome (see runProcess). The limit is shorter only in tests.
+inline constexpr std::chrono::seconds kD3DAssessmentLimit{70};
+[[nodiscard]] ProcessOutput runD3DAssessment(std::chrono::milliseconds limit = kD3DAssessmentLimit);
 // Sound devices then working endpoints; empty when nothing could be read.
 std::vector<std::string> collectAudioInfo();
 // Network adapters; empty when nothing could be read.

@@ -35,6 +35,21 @@ struct DisplayInfo {
   bool operator==(const DisplayInfo&) const = default;
 };
 
+// The first video controller as Windows lists it, plus how the Direct3D assessment went. Lives
+// only for one run of the graphics stage; neither the state nor the report keeps it. A failed
+// query leaves empty texts and zeros.
+struct GPUInfo {
+  std::string name;        // "name"
+  std::string vendor;      // "vendor": AdapterCompatibility; read, not judged
+  std::string driver;      // "driver": the driver version
+  double memoryMB = 0;     // "memoryMb": AdapterRAM in whole mebibytes
+  std::string resolution;  // "resolution": "1920x1080", or a bare "x" when unknown
+  double refreshHz = 0;    // "refreshHz"
+  double nativeScore = 0;  // set by the stage: the Direct3D assessment's score, 0 for none
+  std::string nativeNote;  // set by the stage: how the assessment went
+  bool operator==(const GPUInfo&) const = default;
+};
+
 // Sound devices ("Name [Status]") followed by the working audio endpoints (friendly names).
 struct AudioInfo {
   std::vector<std::string> devices;

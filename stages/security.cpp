@@ -7,19 +7,7 @@
 #include "platform/text_format.h"
 
 namespace tarvo {
-namespace {
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 StageResult securityResult(const SecurityInfo& info) {
   std::vector<Metric> metrics{
@@ -35,7 +23,7 @@ StageResult securityResult(const SecurityInfo& info) {
 
   std::vector<Finding> findings;
   int64_t s = 50;  // Secure Boot unsupported or unreadable
-  const std::string secureBoot = lower(info.secureBoot);
+  const std::string secureBoot = asciiLower(info.secureBoot);
   if (secureBoot == "on") {
     s = 60;
   } else if (secureBoot == "off") {
@@ -48,10 +36,10 @@ StageResult securityResult(const SecurityInfo& info) {
   // The query writes "Present, ready=<flag>" only for a TPM it found; the flag does not matter.
   if (info.tpm.starts_with("Present, ready=")) s += 10;
 
-  const std::string defender = lower(info.defender);
-  if (contains(defender, "real-time=true")) {
+  const std::string defender = asciiLower(info.defender);
+  if (defender.contains("real-time=true")) {
     s += 10;
-  } else if (contains(defender, "real-time=false")) {
+  } else if (defender.contains("real-time=false")) {
     s -= 10;
     findings.push_back(
         finding("warn", "Real-time protection is off",
@@ -60,19 +48,19 @@ StageResult securityResult(const SecurityInfo& info) {
   }
 
   // One disabled profile outweighs any number of enabled ones.
-  const std::string firewall = lower(info.firewall);
-  if (contains(firewall, "false")) {
+  const std::string firewall = asciiLower(info.firewall);
+  if (firewall.contains("false")) {
     s -= 10;
     findings.push_back(finding("warn", "A firewall profile is off",
                                "At least one Windows firewall profile is disabled.",
                                "Enable the firewall for Domain, Private and Public profiles."));
-  } else if (contains(firewall, "true")) {
+  } else if (firewall.contains("true")) {
     s += 10;
   }
 
   // Protection status "On", or its numeric form 1.
-  const std::string bitLocker = lower(info.bitLocker);
-  if (contains(bitLocker, "on") || contains(bitLocker, "1")) s += 5;
+  const std::string bitLocker = asciiLower(info.bitLocker);
+  if (bitLocker.contains("on") || bitLocker.contains("1")) s += 5;
 
   if (info.pendingReboot) {
     s -= 5;

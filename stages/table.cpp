@@ -1,7 +1,10 @@
 #include "stages/table.h"
 
 #include "engine/catalogue.h"
+#include "stages/audio.h"
 #include "stages/cpu.h"
+#include "stages/display.h"
+#include "stages/gpu.h"
 #include "stages/inventory.h"
 #include "stages/memory.h"
 #include "stages/power.h"
@@ -25,6 +28,10 @@ StageFunction stageFor(const std::string& key) {
     return [](App& app, std::stop_token token) { return stageMemory(app, token); };
   if (key == "storage")
     return [](App& app, std::stop_token token) { return stageStorage(app, token); };
+  if (key == "gpu") return [](App& app, std::stop_token token) { return stageGPU(app, token); };
+  if (key == "display")
+    return [](App& app, std::stop_token token) { return stageDisplay(app, token); };
+  if (key == "audio") return [](App& app, std::stop_token token) { return stageAudio(app, token); };
   if (key == "power") return [](App& app, std::stop_token token) { return stagePower(app, token); };
   if (key == "security")
     return [](App& app, std::stop_token token) { return stageSecurity(app, token); };

@@ -2,7 +2,6 @@
 // from fixture files; see README.md beside this file for their form.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,13 +11,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "platform/text_format.h"
+#include "testing/stand_in_fixture.h"
 #include "testing/test_process.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +28,10 @@ namespace {
 struct Fixture {
   fs::path file;
   std::vector<std::string> match;
-  std::vector<std::string> stderrLines;
-  double sleepSeconds = 0;
-  int exitStatus = 0;
+  StandInFixture answer;
   std::string echo;   // "argv" or "stdin"
   std::string spawn;  // script for a copy of this program left running
   std::string pidFile;
-  std::string body;
 
   size_t specificity() const {
     size_t n = 0;
@@ -62,40 +58,23 @@ std::string readFile(const fs::path& file) {
 Fixture parseFixture(const fs::path& file) {
   Fixture f;
   f.file = file;
-  std::string text = readFile(file);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    size_t next = end == std::string::npos ? text.size() : end + 1;
-    std::string line = trimSpace(text.substr(pos, next - pos));
-    pos = next;
-    if (line == "---") {
-      f.body = text.substr(pos);
-      break;
-    }
-    if (line.empty() || line[0] == '#') continue;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) die(file.string() + ": not a directive: " + line);
-    std::string key = line.substr(0, colon);
-    std::string value = trimSpace(line.substr(colon + 1));
-    if (key == "match") {
-      f.match.push_back(value);
-    } else if (key == "stderr") {
-      f.stderrLines.push_back(value);
-    } else if (key == "sleep") {
-      f.sleepSeconds = std::atof(value.c_str());
-    } else if (key == "exit") {
-      f.exitStatus = std::atoi(value.c_str());
-    } else if (key == "echo" && (value == "argv" || value == "stdin")) {
-      f.echo = value;
-    } else if (key == "spawn") {
-      f.spawn = value;
-    } else if (key == "pidfile") {
-      f.pidFile = value;
-    } else {
-      die(file.string() + ": unknown directive: " + line);
-    }
-  }
+  auto answer = parseStandInFixture(
+      readFile(file), file.string(), [&](const std::string& key, const std::string& value) {
+        if (key == "match") {
+          f.match.push_back(value);
+        } else if (key == "echo" && (value == "argv" || value == "stdin")) {
+          f.echo = value;
+        } else if (key == "spawn") {
+          f.spawn = value;
+        } else if (key == "pidfile") {
+          f.pidFile = value;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!answer) die(answer.error().message);
+  f.answer = std::move(*answer);
   return f;
 }
 
@@ -159,19 +138,16 @@ int run(const std::vector<std::string>& args) {
     std::error_code ec;
     fs::rename(partial, target, ec);
   }
-  for (const auto& line : f->stderrLines) std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  if (f->sleepSeconds > 0)
-    std::this_thread::sleep_for(std::chrono::duration<double>(f->sleepSeconds));
+  writeStderrAndSleep(f->answer);
 
   if (f->echo == "argv") {
     writeOut(nlohmann::json(args).dump() + "\n");
   } else if (f->echo == "stdin") {
     writeOut(std::string(std::istreambuf_iterator<char>(std::cin), {}));
   } else {
-    writeOut(f->body);
+    writeOut(f->answer.body);
   }
-  return f->exitStatus;
+  return f->answer.exitStatus;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ if (-not $MockDesktop) {
     'root/cimv2:Win32_PhysicalMemory' = @(
       [pscustomobject]@{Manufacturer = 'Samsung'; PartNumber = 'M425R1GB4BB0-CQKOL'; Capacity = [uint64]8589934592; Speed = [uint32]4800; DeviceLocator = 'DIMM 0'}
       [pscustomobject]@{Manufacturer = 'Samsung'; PartNumber = 'M425R1GB4BB0-CQKOL'; Capacity = [uint64]8589934592; Speed = [uint32]4800; DeviceLocator = 'DIMM 1'})
-    'root/cimv2:Win32_VideoController' = [pscustomobject]@{Name = 'Intel(R) Iris(R) Xe Graphics'; DriverVersion = '31.0.101.4502'; CurrentHorizontalResolution = [uint32]2880; CurrentVerticalResolution = [uint32]1800; CurrentRefreshRate = [uint32]90; CurrentBitsPerPixel = [uint32]32}
+    # AdapterRAM in bytes; 4 KiB short of 2 GiB rounds to 2048 MB.
+    'root/cimv2:Win32_VideoController' = [pscustomobject]@{Name = 'Intel(R) Iris(R) Xe Graphics'; AdapterCompatibility = 'Intel Corporation'; DriverVersion = '31.0.101.4502'; AdapterRAM = [uint32]2147479552; CurrentHorizontalResolution = [uint32]2880; CurrentVerticalResolution = [uint32]1800; CurrentRefreshRate = [uint32]90; CurrentBitsPerPixel = [uint32]32}
     'root/cimv2:Win32_DiskDrive' = [pscustomobject]@{Model = 'SAMSUNG MZVL2512HCJQ-00BL7'; Size = [uint64]512105932800; InterfaceType = 'SCSI'}
     'root/cimv2:Win32_Battery' = [pscustomobject]@{Name = '5B10W51867'; EstimatedChargeRemaining = [uint16]76; BatteryStatus = [uint16]1}
     'root/cimv2:Win32_SoundDevice' = @(
@@ -108,7 +109,8 @@ if (-not $MockDesktop) {
     'root/cimv2:Win32_PhysicalMemory' = @(
       [pscustomobject]@{Manufacturer = 'Kingston'; PartNumber = 'KF3600C18D4/16GX'; Capacity = [uint64]17179869184; Speed = [uint32]3600; DeviceLocator = 'DIMM 1'}
       [pscustomobject]@{Manufacturer = 'Kingston'; PartNumber = 'KF3600C18D4/16GX'; Capacity = [uint64]17179869184; Speed = [uint32]3600; DeviceLocator = 'DIMM 2'})
-    'root/cimv2:Win32_VideoController' = [pscustomobject]@{Name = 'NVIDIA GeForce RTX 3060'; DriverVersion = '31.0.15.5222'; CurrentHorizontalResolution = [uint32]2560; CurrentVerticalResolution = [uint32]1440; CurrentRefreshRate = [uint32]144; CurrentBitsPerPixel = [uint32]32}
+    # AdapterRAM is a 32-bit property, so the 12 GB card reports 1 MB short of 4 GiB.
+    'root/cimv2:Win32_VideoController' = [pscustomobject]@{Name = 'NVIDIA GeForce RTX 3060'; AdapterCompatibility = 'NVIDIA'; DriverVersion = '31.0.15.5222'; AdapterRAM = [uint32]4293918720; CurrentHorizontalResolution = [uint32]2560; CurrentVerticalResolution = [uint32]1440; CurrentRefreshRate = [uint32]144; CurrentBitsPerPixel = [uint32]32}
     'root/cimv2:Win32_DiskDrive' = [pscustomobject]@{Model = 'CT1000MX500SSD1'; Size = [uint64]1000202273280; InterfaceType = 'IDE'}
     'root/cimv2:Win32_SoundDevice' = [pscustomobject]@{Name = 'NVIDIA High Definition Audio'; Status = 'OK'}
     'root/cimv2:Win32_Battery' = @()

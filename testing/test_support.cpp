@@ -12,6 +12,7 @@ namespace tarvo {
 
 // The build passes these paths in (see testing/CMakeLists.txt).
 fs::path fakePowerShellProgram() { return fs::path(TARVO_FAKE_POWERSHELL).make_preferred(); }
+fs::path fakeWinsatProgram() { return fs::path(TARVO_FAKE_WINSAT).make_preferred(); }
 fs::path printArgvProgram() { return fs::path(TARVO_PRINT_ARGV).make_preferred(); }
 fs::path sharedPowerShellFixtures() { return fs::path(TARVO_PS_FIXTURES).make_preferred(); }
 fs::path pwshWrapperProgram() { return fs::path(TARVO_PWSH_WRAPPER).make_preferred(); }
@@ -55,6 +56,30 @@ FakePowerShell::~FakePowerShell() {
 
 void FakePowerShell::addFixture(const std::string& name, const std::string& text) const {
   std::ofstream(root_.path() / "fixtures" / name, std::ios::binary) << text;
+}
+
+FakeWinsat::FakeWinsat(const std::string& fixture) {
+  fs::create_directories(root_.path() / "bin");
+  for (const char* name : {"winsat.exe", "winsat"})
+    fs::copy_file(fakeWinsatProgram(), root_.path() / "bin" / name);
+  answer(fixture);
+
+  oldPath_ = environmentVariable("PATH");
+  oldFixture_ = environmentVariable("TARVO_FAKE_WINSAT_FIXTURE");
+  std::string path = (root_.path() / "bin").string();
+  if (oldPath_ && !oldPath_->empty()) path += kPathListSeparator + *oldPath_;
+  (void)setEnvironmentVariable("PATH", path);
+  (void)setEnvironmentVariable("TARVO_FAKE_WINSAT_FIXTURE",
+                               (root_.path() / "fixture.txt").string());
+}
+
+FakeWinsat::~FakeWinsat() {
+  (void)setEnvironmentVariable("PATH", oldPath_);
+  (void)setEnvironmentVariable("TARVO_FAKE_WINSAT_FIXTURE", oldFixture_);
+}
+
+void FakeWinsat::answer(const std::string& fixture) const {
+  std::ofstream(root_.path() / "fixture.txt", std::ios::binary) << fixture;
 }
 
 bool RealPowerShell::available() {

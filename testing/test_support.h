@@ -9,6 +9,7 @@ namespace tarvo {
 
 // The built test children and the shared PowerShell fixtures, as paths this build can open.
 std::filesystem::path fakePowerShellProgram();
+std::filesystem::path fakeWinsatProgram();
 std::filesystem::path printArgvProgram();
 std::filesystem::path sharedPowerShellFixtures();
 // The real-PowerShell wrapper (a bash script) and the mocks it puts in front of every script.
@@ -49,6 +50,27 @@ class FakePowerShell {
   TempFolder root_;
   std::optional<std::string> oldPath_;
   std::optional<std::string> oldFixtures_;
+};
+
+// Installs the winsat stand-in as "winsat.exe" and "winsat" in a fresh folder put first on PATH
+// and has it answer every run with `fixture` (directives, a "---" line, the body; see
+// testing/README.md); the empty fixture prints nothing and exits with status 0. Destruction puts
+// PATH and the fixture setting back. Changes the process environment, so create it before the test
+// starts threads, and have one at a time.
+class FakeWinsat {
+ public:
+  explicit FakeWinsat(const std::string& fixture = "");
+  ~FakeWinsat();
+  FakeWinsat(const FakeWinsat&) = delete;
+  FakeWinsat& operator=(const FakeWinsat&) = delete;
+
+  // Replaces the answer of the runs that follow.
+  void answer(const std::string& fixture) const;
+
+ private:
+  TempFolder root_;
+  std::optional<std::string> oldPath_;
+  std::optional<std::string> oldFixture_;
 };
 
 // Installs the real-PowerShell wrapper as "powershell.exe" and "powershell" in a fresh folder

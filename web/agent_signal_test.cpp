@@ -223,6 +223,20 @@ TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
   EXPECT_EQ(stability["findings"][0]["title"], "Hardware errors in the system log");
   EXPECT_EQ(metricOf(stability, "Event"), "Service Control Manager: 7");
 
+  // No page is open: the browser-fed stages wait out their limits and say so, and winsat is
+  // not on this machine.
+  const auto& gpu = stageOf(state, "gpu");
+  EXPECT_EQ(gpu["status"], "skipped");
+  EXPECT_EQ(gpu["summary"], "Intel(R) Iris(R) Xe Graphics · browser GPU test did not report");
+  EXPECT_EQ(metricOf(gpu, "Native test"), "winsat d3d unavailable or timed out");
+  const auto& display = stageOf(state, "display");
+  EXPECT_EQ(display["status"], "done");
+  EXPECT_EQ(display["score"], 50);
+  EXPECT_EQ(metricOf(display, "Monitor"), "LEN LP140WU1");
+  const auto& audio = stageOf(state, "audio");
+  EXPECT_EQ(audio["status"], "skipped");
+  EXPECT_EQ(audio["summary"], "3 audio endpoint(s) found; no channel response recorded");
+
   EXPECT_TRUE(std::filesystem::exists(state["reportPath"].get<std::string>()));
   EXPECT_TRUE(scan.stop());
 }

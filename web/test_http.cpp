@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/text_format.h"
+
 namespace tarvo::testing {
 namespace {
 
@@ -16,13 +18,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -77,7 +72,7 @@ Answer Client::read(std::chrono::milliseconds limit, bool head) {
   if (!done || result) return answer;
   auto& res = parser->get();
   answer.status = static_cast<int>(res.result_int());
-  for (const auto& field : res) answer.headers[lower(field.name_string())] = field.value();
+  for (const auto& field : res) answer.headers[asciiLower(field.name_string())] = field.value();
   answer.body = res.body();
   return answer;
 }
@@ -139,7 +134,7 @@ Answer request(uint16_t port, const std::string& method, const std::string& targ
                const std::string& extra, const std::string& body) {
   Client client(port);
   std::string text = method + " " + target + " HTTP/1.1\r\n";
-  if (!lower(extra).starts_with("host:")) text += "Host: 127.0.0.1\r\n";
+  if (!asciiLower(extra).starts_with("host:")) text += "Host: 127.0.0.1\r\n";
   text += extra;
   if (!body.empty() || method == "POST")
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -174,7 +169,7 @@ struct TestSite::Impl {
                  std::string(req[http::field::content_type]),
                  req.body(),
                  {}};
-      for (const auto& f : req) r.headers[lower(f.name_string())] = f.value();
+      for (const auto& f : req) r.headers[asciiLower(f.name_string())] = f.value();
       last = std::move(r);
       st = status;
       out = body;

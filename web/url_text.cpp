@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text_format.h"
+
 namespace tarvo {
 namespace {
 
@@ -33,13 +35,6 @@ std::optional<std::string> unescape(std::string_view text, bool plus) {
       out += c;
     }
   }
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -117,18 +112,18 @@ bool hostAllowed(std::string_view host, std::string_view addrHost) {
   if (host.starts_with("[")) {
     size_t close = host.find(']');
     if (close == std::string_view::npos) return false;
-    name = lower(host.substr(1, close - 1));
+    name = asciiLower(host.substr(1, close - 1));
     std::string_view rest = host.substr(close + 1);
     if (!rest.empty() && rest[0] != ':') return false;
     port = rest.empty() ? rest : rest.substr(1);
-    if (!loopbackV6(name) && (addrHost.empty() || name != lower(addrHost))) return false;
+    if (!loopbackV6(name) && (addrHost.empty() || name != asciiLower(addrHost))) return false;
   } else {
     size_t colon = host.find(':');
     if (colon != std::string_view::npos && host.rfind(':') != colon) return false;
-    name = lower(host.substr(0, colon));
+    name = asciiLower(host.substr(0, colon));
     port = colon == std::string_view::npos ? std::string_view() : host.substr(colon + 1);
     bool known = name == "localhost" || name == "localhost." || loopbackV4(name) ||
-                 (!addrHost.empty() && name == lower(addrHost));
+                 (!addrHost.empty() && name == asciiLower(addrHost));
     if (!known) return false;
   }
   return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -142,7 +137,7 @@ std::string urlOrigin(std::string_view url) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos)
     authority = authority.substr(at + 1);
   if (authority.empty()) return "";
-  return lower(url.substr(0, scheme)) + "://" + lower(authority);
+  return asciiLower(url.substr(0, scheme)) + "://" + asciiLower(authority);
 }
 
 std::string urlHost(std::string_view url) {

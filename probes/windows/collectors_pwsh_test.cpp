@@ -22,6 +22,8 @@ namespace tarvo {
 // The records as JSON, so that one table holds every expectation and a failure shows the whole
 // record next to the one wanted.
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DisplayInfo, width, height, refreshHz, colorDepth, monitors)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(GPUInfo, name, vendor, driver, memoryMB, resolution, refreshHz,
+                                   nativeScore, nativeNote)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(NetAdapter, name, desc, state, speed, mac, type)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DiskHealth, name, media, bus, health, wear, tempC, readErrors,
                                    writeErrors, powerOnHours, sizeGb)
@@ -79,6 +81,10 @@ const std::vector<Case>& cases() {
       {"LaptopSystem", "", [] { return collectSystem(); }, kLaptopSystem},
       {"LaptopDisplay", "", [] { return json(collectDisplayInfo()); },
        R"j({"width":2880,"height":1800,"refreshHz":90,"colorDepth":32,"monitors":["LG HDR 4K"]})j"},
+      {"LaptopGPU", "", [] { return json(collectGPU()); },
+       R"j({"name":"Intel(R) Iris(R) Xe Graphics","vendor":"Intel Corporation",
+           "driver":"31.0.101.4502","memoryMB":2048,"resolution":"2880x1800","refreshHz":90,
+           "nativeScore":0,"nativeNote":""})j"},
       // The endpoint whose status is not OK and the camera are left out; "&" and "®" pass as
       // they are.
       {"LaptopAudio", "", [] { return json(collectAudioInfo()); },
@@ -130,6 +136,10 @@ const std::vector<Case>& cases() {
       {"DesktopDisplay", "desktop", [] { return json(collectDisplayInfo()); },
        R"j({"width":2560,"height":1440,"refreshHz":144,"colorDepth":32,
            "monitors":["DELL U2723QE","PHL 27M1N5500"]})j"},
+      {"DesktopGPU", "desktop", [] { return json(collectGPU()); },
+       R"j({"name":"NVIDIA GeForce RTX 3060","vendor":"NVIDIA","driver":"31.0.15.5222",
+           "memoryMB":4095,"resolution":"2560x1440","refreshHz":144,"nativeScore":0,
+           "nativeNote":""})j"},
       // One adapter: PowerShell prints it as a bare object.
       {"DesktopNetAdapters", "desktop", [] { return json(collectNetAdapters()); },
        R"j([{"name":"Ethernet","desc":"Realtek PCIe 2.5GbE Family Controller","state":"Up",

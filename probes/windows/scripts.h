@@ -12,6 +12,7 @@ extern const std::string_view kAvailableRam;  // free physical memory
 extern const std::string_view kDiskFree;      // free space; needs $p set in front
 extern const std::string_view kDiskHealth;    // physical disks and reliability counters
 extern const std::string_view kDisplay;       // display mode and monitors
+extern const std::string_view kGpu;           // the first video controller
 extern const std::string_view kInventory;     // the system dictionary, before ConvertTo-Json
 extern const std::string_view kIsAdmin;       // the administrator check's expression
 extern const std::string_view kNetAdapters;   // network adapters

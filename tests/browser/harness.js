@@ -1,6 +1,7 @@
 // Test harness for the scan page: a headless Debian chromium driven by playwright-core, a
 // stand-in agent (a node server that serves the real page and pushes chosen States on its event
-// stream) and the scripted agent from the release build (testing/scripted_agent.cpp).
+// stream), the scripted agent from the release build (testing/scripted_agent.cpp) and the
+// real agent program.
 //
 // Run inside the loopback-only namespace, after building build/release:
 //   scripts/isolated npm test
@@ -207,44 +208,77 @@ export async function freePort() {
   return port;
 }
 
-// Starts the scripted agent from the build on a loopback port and waits until it answers.
-export async function startAgent(scenario, { port, site, extra = [] } = {}) {
-  port = port || (await freePort());
-  const binary = path.join(buildDir, "testing", "tarvo-scripted-agent");
-  const reports = await mkdtemp(path.join(os.tmpdir(), "tarvo-reports-"));
-  const args = ["--addr", "127.0.0.1:" + port, "--scenario", scenario, "--reports", reports];
-  if (site) args.push("--site", site);
-  const child = spawn(binary, [...args, ...extra], { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (c) => (output += c));
-  child.stderr.on("data", (c) => (output += c));
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const base = "http://127.0.0.1:" + port;
+// Polls `base` + "/healthz" until it answers, the child exits or 10 s pass.
+async function waitHealthy(base, child, output) {
   const deadline = Date.now() + 10000;
   for (;;) {
     try {
       const res = await fetch(base + "/healthz");
-      if (res.ok) break;
+      if (res.ok) return true;
     } catch (_) {
       // not listening yet
     }
     if (child.exitCode !== null || Date.now() > deadline) {
       child.kill("SIGKILL");
-      await rm(reports, { recursive: true, force: true });
-      throw new Error("scripted agent did not start: " + output);
+      throw new Error("agent did not start: " + output());
     }
     await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Spawns `binary` with `args`, waits until it answers on `port`, and gives a handle whose
+// stop() sends `stopSignal` (SIGKILL after 6 s), removes `scratch` and returns how it ended.
+async function spawnServing(binary, args, { port, env = process.env, scratch, stopSignal }) {
+  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "pipe"], env });
+  let output = "";
+  child.stdout.on("data", (c) => (output += c));
+  child.stderr.on("data", (c) => (output += c));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const base = "http://127.0.0.1:" + port;
+  try {
+    await waitHealthy(base, child, () => output);
+  } catch (e) {
+    await rm(scratch, { recursive: true, force: true });
+    throw e;
   }
   return {
     base,
     port,
     output: () => output,
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      if (child.exitCode === null && child.signalCode === null) child.kill(stopSignal);
       const t = setTimeout(() => child.kill("SIGKILL"), 6000);
-      await exited;
+      const end = await exited;
       clearTimeout(t);
-      await rm(reports, { recursive: true, force: true });
+      await rm(scratch, { recursive: true, force: true });
+      return end;
     },
   };
+}
+
+// Starts the real agent program from the build on a loopback port, with its reports in a
+// folder of its own, and waits until it answers. It is stopped as a user does, with Ctrl+C.
+export async function startRealAgent({ port, extra = [] } = {}) {
+  port = port || (await freePort());
+  const config = await mkdtemp(path.join(os.tmpdir(), "tarvo-config-"));
+  const args = ["-addr", "127.0.0.1:" + port, "-no-open", ...extra];
+  return spawnServing(path.join(buildDir, "tarvo-deep-scan"), args, {
+    port,
+    env: { ...process.env, XDG_CONFIG_HOME: config },
+    scratch: config,
+    stopSignal: "SIGINT",
+  });
+}
+
+// Starts the scripted agent from the build on a loopback port and waits until it answers.
+export async function startAgent(scenario, { port, site, extra = [] } = {}) {
+  port = port || (await freePort());
+  const reports = await mkdtemp(path.join(os.tmpdir(), "tarvo-reports-"));
+  const args = ["--addr", "127.0.0.1:" + port, "--scenario", scenario, "--reports", reports];
+  if (site) args.push("--site", site);
+  return spawnServing(path.join(buildDir, "testing", "tarvo-scripted-agent"), [...args, ...extra], {
+    port,
+    scratch: reports,
+    stopSignal: "SIGTERM",
+  });
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include "engine/app.h"
+#include "probes/collectors.h"
+
+namespace tarvo {
+
+// Score, summary, metrics and finding of the display stage (status "done") from the mode
+// Windows reports and the page's frame timing, if one arrived. Only a measured timing with a
+// refresh rate above 0 is scored (at most 80); anything less gives the neutral 50.
+StageResult displayResult(const DisplayInfo& mode, const std::optional<BrowserDisplay>& browser);
+
+// The query the display stage runs and how long it waits for the page; tests hand in their own
+// reading and a short limit.
+struct DisplayStageOptions {
+  std::function<DisplayInfo()> displayInfo = collectDisplayInfo;
+  std::chrono::milliseconds waitLimit = std::chrono::seconds(15);
+};
+
+// The "display" stage function. Waits for the page's timing result (posted through
+// App::setDisplay); a cancelled scan only ends the wait early. Never returns an error.
+Result<StageResult> stageDisplay(App& app, std::stop_token token);
+Result<StageResult> stageDisplay(App& app, std::stop_token token,
+                                 const DisplayStageOptions& options);
+
+}  // namespace tarvo

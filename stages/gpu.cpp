@@ -1,0 +1,179 @@
+#include "stages/gpu.h"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/scoring.h"
+#include "platform/json_decode.h"
+#include "platform/text_format.h"
+
+namespace tarvo {
+namespace {
+
+// 60 fps of the page's shader loop earns full marks.
+constexpr double kFpsReference = 60;
+// Frame-time jitter (ms) above which the score loses points.
+constexpr double kJitterPenaltyMs = 8;
+constexpr int64_t kJitterPenalty = 10;
+// Below this frame rate the render throughput is worth a finding.
+constexpr double kLowFps = 30;
+// Fewer frames or less measured GPU time than this is too little to score.
+constexpr int64_t kMinFrames = 5;
+constexpr double kMinSeconds = 0.25;
+
+constexpr const char* kAssessmentFailed = "winsat d3d unavailable or timed out";
+
+std::string integer(int64_t value) { return format("%lld", static_cast<long long>(value)); }
+
+// Fills in the native score and note from one run of the assessment.
+void judgeAssessment(GPUInfo& g, const ProcessOutput& run) {
+  if (run.error) {
+    g.nativeScore = 0;
+    g.nativeNote = kAssessmentFailed;
+    return;
+  }
+  g.nativeScore = parseWinsatD3D(run.output);
+  g.nativeNote = g.nativeScore > 0 ? format("winsat d3d completed · score %.2f", g.nativeScore)
+                                   : std::string("winsat d3d completed");
+}
+
+bool scorable(const BrowserGPU& b) {
+  return b.frames >= kMinFrames && b.seconds >= kMinSeconds && b.fps > 0 && b.confidence != "low";
+}
+
+void appendBrowserMetrics(std::vector<Metric>& m, const BrowserGPU& b) {
+  m.push_back(metricUnit("GPU render", format("%.1f", b.fps), "fps"));
+  m.push_back(metricUnit("Present rate", format("%.1f", b.presentFps), "fps"));
+  m.push_back(metric("Frames", integer(b.frames)));
+  m.push_back(metricUnit("Measured GPU time", format("%.2f", b.seconds), "s"));
+  m.push_back(metricUnit("Wall time", format("%.2f", b.wallSeconds), "s"));
+  m.push_back(metricUnit("Frame time", format("%.2f", b.frameMs), "ms"));
+  m.push_back(metricUnit("Frame jitter", format("%.2f", b.jitterMs), "ms"));
+  m.push_back(metricUnit("95th percentile", format("%.2f", b.p95Ms), "ms"));
+  m.push_back(metric("Draw calls", integer(b.drawCalls)));
+  m.push_back(metric("Shader iterations", integer(b.shaderIterations)));
+  m.push_back(metric("Canvas", integer(b.width) + " × " + integer(b.height)));
+  m.push_back(metric("Renderer", b.renderer));
+  m.push_back(metric("Visibility", b.visibility));
+  m.push_back(metric("Confidence", b.confidence));
+}
+
+}  // namespace
+
+double parseWinsatD3D(const std::string& output) {
+  static const std::regex pattern(R"(d3d\s*score\s*[:=]?\s*([0-9]+(?:\.[0-9]+)?))",
+                                  std::regex::ECMAScript | std::regex::icase);
+  std::smatch match;
+  if (!std::regex_search(output, match, pattern)) return 0;
+  nlohmann::json group = match[1].str();
+  return toFloat(&group);
+}
+
+std::string bgRenderer(const std::optional<BrowserGPU>& browser) {
+  return browser ? browser->renderer : std::string();
+}
+
+StageResult gpuResult(const GPUInfo& g, const std::optional<BrowserGPU>& browser) {
+  std::vector<Metric> metrics{
+      metric("Adapter", g.name),
+      metric("Driver", g.driver),
+      metric("VRAM", format("%.0f MB", g.memoryMB)),
+      metric("Mode", g.resolution),
+      metric("Refresh", format("%.0f Hz", g.refreshHz)),
+  };
+  std::string display = trimSpace(g.name);
+  if (display.empty()) display = "Graphics adapter";
+
+  std::string status = "skipped";
+  int64_t s = 0;
+  std::string summary;
+  std::vector<Finding> findings;
+  if (!browser) {
+    summary = display + " · browser GPU test did not report";
+    findings.push_back(
+        finding("warn", "Browser graphics test did not report",
+                "The native adapter information was read, but the on-screen WebGL "
+                "workload did not return a result. The GPU was not scored.",
+                "Keep the agent window open, then run the graphics-only test again."));
+  } else {
+    const BrowserGPU& b = *browser;
+    appendBrowserMetrics(metrics, b);
+    if (scorable(b)) {
+      status = "done";
+      s = percentOf(b.fps, kFpsReference);
+      if (b.jitterMs > kJitterPenaltyMs) s -= kJitterPenalty;
+      summary = format("%s · %.1f fps GPU render · %.2f ms/frame · %s", display.c_str(), b.fps,
+                       b.frameMs, b.renderer.c_str());
+      // A hidden or rate-limited page still measured enough to score; say so.
+      if (b.throttled || b.confidence == "medium")
+        findings.push_back(finding(
+            "info", "Graphics test ran in a throttled window",
+            format("The GPU completed %lld frames in %.2f s of measured GPU time, but browser "
+                   "visibility was %s. Keep the test window visible for the most reliable result.",
+                   static_cast<long long>(b.frames), b.seconds, b.visibility.c_str()),
+            "Run the graphics-only test again with the window visible and no other GPU-heavy "
+            "tabs."));
+      if (b.fps < kLowFps)
+        findings.push_back(finding(
+            "warn", "Graphics render throughput is low",
+            format("The browser shader loop measured %.1f fps (%.2f ms per frame). This is a "
+                   "WebGL workload, not a game benchmark, and it is not proof that the card is "
+                   "dead. Check the driver, hardware acceleration and power mode.",
+                   b.fps, b.frameMs),
+            "Update the graphics driver from the GPU maker, enable hardware acceleration, close "
+            "other GPU-heavy apps and rerun the graphics-only test."));
+    } else {
+      summary =
+          format("%s · GPU test was throttled or too short (%.1f fps, %lld frames); not scored",
+                 display.c_str(), b.fps, static_cast<long long>(b.frames));
+      findings.push_back(finding(
+          "warn", "Graphics test was throttled, not a failed GPU",
+          format("Only %lld frame(s) were measured in %.2f s. The old requestAnimationFrame test "
+                 "could report a healthy card as 0.2 fps when the tab was in the background. "
+                 "This result is excluded instead of being called a dead GPU.",
+                 static_cast<long long>(b.frames), b.seconds),
+          "Keep the test window visible and run the graphics-only test again."));
+    }
+  }
+
+  if (g.nativeScore > 0) metrics.push_back(metric("Direct3D score", format("%.2f", g.nativeScore)));
+  if (!g.nativeNote.empty()) metrics.push_back(metric("Native test", g.nativeNote));
+
+  if (asciiLower(g.name).contains("microsoft basic") ||
+      asciiLower(g.driver).contains("microsoft basic"))
+    findings.push_back(finding("warn", "Generic display driver in use",
+                               "Windows is using the Microsoft Basic Display Adapter, so 3D "
+                               "acceleration and some display features are unavailable.",
+                               "Install the graphics driver from the laptop or GPU manufacturer."));
+  const std::string renderer = asciiLower(bgRenderer(browser));
+  if (renderer.contains("swiftshader") || renderer.contains("software"))
+    findings.push_back(
+        finding("warn", "Software renderer in use",
+                "The browser is rendering with a software WebGL backend. The score "
+                "measures that backend, not the physical GPU.",
+                "Enable hardware acceleration in the browser and update the graphics "
+                "driver."));
+
+  return StageResult{std::move(status), clamp(s, 0, 100), std::move(summary), std::move(metrics),
+                     std::move(findings)};
+}
+
+Result<StageResult> stageGPU(App& app, std::stop_token token, const GpuStageOptions& options) {
+  GPUInfo g = options.adapter();
+  app.progress("gpu", 8, trimSpace("Adapter: " + g.name + " " + g.driver));
+  app.progress("gpu", 16, "Running the Windows Direct3D assessment");
+  judgeAssessment(g, options.assessment());
+  app.progress("gpu", 30, "Running the full-screen GPU shader load in this browser");
+  std::optional<BrowserGPU> browser;
+  if (app.waitFor(token, options.waitLimit, [&] { return app.hasGPU(); })) browser = app.gpuValue();
+  return gpuResult(g, browser);
+}
+
+Result<StageResult> stageGPU(App& app, std::stop_token token) {
+  return stageGPU(app, std::move(token), GpuStageOptions{});
+}
+
+}  // namespace tarvo
