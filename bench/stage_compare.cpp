@@ -105,9 +105,9 @@ void compareCpu(const Settings& s) {
   std::printf("== processor (%d logical processors, 2 s per run, %d rounds)\n", w, s.rounds);
   std::vector<double> single, singleRef, all, allRef;
   for (int r = 0; r < s.rounds; ++r) {
-    single.push_back(benchmarkOps(std::stop_token{}, 1, 2s) / 1e6);
+    single.push_back(benchmarkOps(std::stop_token{}, 1, 2s).value() / 1e6);
     singleRef.push_back(std::atof(run(std::string(TARVO_COUNT_LOOP) + " 1 2").c_str()) / 1e6);
-    all.push_back(benchmarkOps(std::stop_token{}, w, 2s) / 1e6);
+    all.push_back(benchmarkOps(std::stop_token{}, w, 2s).value() / 1e6);
     allRef.push_back(
         std::atof(run(std::string(TARVO_COUNT_LOOP) + " " + std::to_string(w) + " 2").c_str()) /
         1e6);

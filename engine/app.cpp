@@ -32,7 +32,7 @@ App::App(AppConfig config) : config_(std::move(config)) {
 }
 
 App::~App() {
-  stop();
+  shutdown();
   if (scanThread_.joinable()) scanThread_.join();
 }
 
@@ -231,6 +231,7 @@ void App::setUploadUrl(const std::string& url) {
   std::lock_guard lock(mu_);
   state_.uploadUrl = url;
   appendLogLocked("ok", "Report uploaded: " + url);
+  trimLogLocked();
   broadcastLocked();
 }
 

@@ -87,10 +87,14 @@ class App {
   std::optional<Report> reportSnapshot();
 
   // --- Scan run --------------------------------------------------------------------------
-  // Starts a scan on its own thread; the only error is "a scan is already running".
+  // Starts a scan on its own thread. Errors: "a scan is already running", and "the agent is
+  // stopping" once shutdown() has been called. A stop() that comes while the start is still in
+  // its administrator check cancels the scan being started.
   Result<void> startWithTests(const std::vector<std::string>& tests);
-  // Cancels the running scan, if any.
+  // Cancels the running scan, if any, or the one being started.
   void stop();
+  // Refuses every later start and cancels the running scan: the agent is going away.
+  void shutdown();
   // Waits until the scan thread, if any, has ended or the deadline passes; true when it ended.
   bool waitForScan(std::chrono::steady_clock::time_point deadline);
   bool wantsStage(const std::string& key) const;
@@ -154,6 +158,8 @@ class App {
   State state_;
   std::vector<std::shared_ptr<SubscriberQueue>> subs_;
   std::optional<std::stop_source> cancel_;
+  uint64_t stopCalls_ = 0;  // how many times stop() ran; a start compares it across its check
+  bool shuttingDown_ = false;
   bool running_ = false;
   std::chrono::steady_clock::time_point started_{};
   std::string reportPath_;

@@ -4,19 +4,34 @@
 #include "platform/text_format.h"
 
 namespace tarvo {
+namespace {
 
-void App::setGPU(const BrowserGPU& gpu) {
+// The most characters kept of a text a page posted. The page's own texts are far shorter; the
+// cut keeps a hostile or broken page from growing the State, the log and every snapshot.
+constexpr size_t kPostedTextLimit = 200;
+
+std::string postedText(const std::string& text) { return utf8Prefix(text, kPostedTextLimit); }
+
+}  // namespace
+
+void App::setGPU(const BrowserGPU& posted) {
+  BrowserGPU gpu = posted;
+  for (std::string* text :
+       {&gpu.renderer, &gpu.vendor, &gpu.visibility, &gpu.confidence, &gpu.error})
+    *text = postedText(*text);
   std::lock_guard lock(mu_);
-  gpu_ = gpu;
+  gpu_ = std::move(gpu);
   appendLogLocked("ok",
-                  format("Browser GPU test: %.1f fps, %.2f ms jitter", gpu.fps, gpu.jitterMs));
+                  format("Browser GPU test: %.1f fps, %.2f ms jitter", gpu_->fps, gpu_->jitterMs));
+  trimLogLocked();
   broadcastLocked();
 }
 
 void App::setDisplay(int64_t width, int64_t height, double pixelRatio, double refreshHz, double fps,
                      double jitterMs, int64_t colorDepth, bool measured, std::string visibility) {
-  BrowserDisplay d{width,      height,   pixelRatio,           refreshHz, fps, jitterMs,
-                   colorDepth, measured, std::move(visibility)};
+  BrowserDisplay d{width,      height,   pixelRatio,
+                   refreshHz,  fps,      jitterMs,
+                   colorDepth, measured, postedText(visibility)};
   std::lock_guard lock(mu_);
   // The refresh rate is cut toward zero, not rounded (59.94 Hz logs as 59).
   long long hz = std::isfinite(refreshHz) && std::abs(refreshHz) < 9.2e18
@@ -24,14 +39,17 @@ void App::setDisplay(int64_t width, int64_t height, double pixelRatio, double re
                      : 0;
   appendLogLocked("ok",
                   format("Display timing: %.1f fps, %.2f ms jitter, %lld Hz", fps, jitterMs, hz));
+  trimLogLocked();
   display_ = std::move(d);
   broadcastLocked();
 }
 
 void App::setAudio(std::string heard, std::string device, std::string comment) {
+  heard = postedText(heard);
   std::lock_guard lock(mu_);
   appendLogLocked("ok", "Audio check: " + heard);
-  audio_ = BrowserAudio{std::move(heard), std::move(device), std::move(comment)};
+  trimLogLocked();
+  audio_ = BrowserAudio{std::move(heard), postedText(device), postedText(comment)};
   broadcastLocked();
 }
 

@@ -30,6 +30,29 @@ TEST(BrowserResults, SettersLogWithTheirFormats) {
   EXPECT_EQ(app.audioValue()->heard, "both");
 }
 
+// A page may post as often and as much as it likes: the log keeps its 400 newest entries and the
+// posted texts are kept only to a short length, so neither the State nor the log grows with it.
+TEST(BrowserResults, RepeatedLargePostsNeitherGrowTheLogNorKeepLongTexts) {
+  App app(AppConfig{});
+  const std::string huge(100000, 'x');
+  BrowserGPU gpu;
+  gpu.renderer = gpu.vendor = gpu.visibility = gpu.confidence = gpu.error = huge;
+  for (int i = 0; i < 150; ++i) {
+    app.setGPU(gpu);
+    app.setDisplay(1, 1, 1, 60, 60, 0, 24, true, huge);
+    app.setAudio(huge, huge, huge);
+  }
+  Json state = Json::parse(app.snapshotJSON());
+  EXPECT_EQ(state["log"].size(), 400u);
+  EXPECT_EQ(state["log"].back()["message"], "Audio check: " + std::string(200, 'x'));
+  EXPECT_LT(app.snapshotJSON().size(), 200000u);
+  for (const std::string& text :
+       {app.gpuValue()->renderer, app.gpuValue()->vendor, app.gpuValue()->visibility,
+        app.gpuValue()->confidence, app.gpuValue()->error, app.displayValue()->visibility,
+        app.audioValue()->heard, app.audioValue()->device, app.audioValue()->comment})
+    EXPECT_EQ(text.size(), 200u);
+}
+
 TEST(BrowserResults, ANewScanClearsResultsPostedBefore) {
   AppConfig config;
   config.reportDir = std::filesystem::temp_directory_path() / "tarvo-browser-results-test";

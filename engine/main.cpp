@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   // A running scan is cancelled and given the same budget as the open requests, so a stage
   // can remove what it created (the storage stage's temporary file) before the process ends.
   auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
-  app->stop();
+  app->shutdown();
   bool served = (*server)->shutdown(deadline);
   bool scanEnded = app->waitForScan(deadline);
   stopSignalsDone();

@@ -16,6 +16,8 @@ void App::saveReport(const Report& report) {
   // A folder that cannot be made shows up as a failed write below.
   (void)createDirectories(folder);
   std::filesystem::path file = folder / ("deep-scan-" + report.id + ".json");
+  // What a save cut short by a kill left behind; a minute is far longer than any save takes.
+  removeStaleTemporaries(folder, "deep-scan-", std::chrono::minutes(1));
 
   auto encoded = encodeIndented(report);
   if (!encoded) return log("warn", "Could not save report: " + encoded.error().message);

@@ -12,15 +12,20 @@
 namespace tarvo {
 
 Result<void> App::startWithTests(const std::vector<std::string>& tests) {
+  uint64_t stopCallsBefore;
   {
     std::lock_guard lock(mu_);
+    if (shuttingDown_) return fail("the agent is stopping");
     if (running_) return fail("a scan is already running");
+    stopCallsBefore = stopCalls_;
   }
   // The administrator check runs a child process for up to 4 s; it is taken before the lock
-  // so that readers of the State are not held up meanwhile.
+  // so that readers of the State are not held up meanwhile. The agent may begin to shut down,
+  // or the user cancel, while it runs: both are looked at again below.
   bool admin = adminCheck();
 
   std::lock_guard lock(mu_);
+  if (shuttingDown_) return fail("the agent is stopping");
   if (running_) return fail("a scan is already running");
   // The previous scan thread has passed finishRun, so this join returns at once.
   if (scanThread_.joinable()) scanThread_.join();
@@ -48,6 +53,9 @@ Result<void> App::startWithTests(const std::vector<std::string>& tests) {
   audio_.reset();
 
   cancel_.emplace();
+  // A cancel pressed while the check ran was meant for this scan: it starts cancelled and ends
+  // the way a cancelled scan does, before its first stage.
+  if (stopCalls_ != stopCallsBefore) cancel_->request_stop();
   broadcastLocked();
   scanThread_ = std::thread([this, token = cancel_->get_token()] { run(token); });
   return {};
@@ -57,9 +65,18 @@ void App::stop() {
   std::optional<std::stop_source> cancel;
   {
     std::lock_guard lock(mu_);
+    ++stopCalls_;
     cancel = cancel_;
   }
   if (cancel) cancel->request_stop();
+}
+
+void App::shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    shuttingDown_ = true;
+  }
+  stop();
 }
 
 bool App::waitForScan(std::chrono::steady_clock::time_point deadline) {

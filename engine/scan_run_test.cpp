@@ -1,5 +1,6 @@
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 
@@ -28,6 +29,7 @@ struct ScanFixture : ::testing::Test {
       ("tarvo-scan-run-" +
        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   std::unique_ptr<App> app;
+  std::function<bool()> adminCheck;  // set before make() to stand in for the real check
 
   void make(std::map<std::string, StageFunction> overrides, std::vector<std::string> tests = {}) {
     std::filesystem::remove_all(dir);
@@ -35,6 +37,7 @@ struct ScanFixture : ::testing::Test {
     config.site = "https://site.example";
     config.reportDir = dir;
     config.tests = std::move(tests);
+    config.adminCheck = adminCheck;
     for (const auto& s : stageDefs()) {
       auto it = overrides.find(s.key);
       config.stages.push_back(
@@ -133,6 +136,65 @@ TEST_F(ScanFixture, CancelDuringThirdStageStopsAfterIt) {
   std::string before = app->snapshotJSON();
   app->stop();
   EXPECT_EQ(app->snapshotJSON(), before);
+}
+
+TEST_F(ScanFixture, CancelBetweenTwoStagesStopsBeforeTheNextStarts) {
+  std::atomic<bool> memoryRan = false;
+  // The cancel lands as the processor stage returns, which does not look at the token; the
+  // next stage could be a long query, so the run must not start it.
+  make({{"cpu",
+         [](App& a, std::stop_token) -> Result<StageResult> {
+           a.stop();
+           return done(100);
+         }},
+        {"memory", [&](App&, std::stop_token) -> Result<StageResult> {
+           memoryRan = true;
+           return done(100);
+         }}});
+  ASSERT_TRUE(app->startWithTests({}));
+  finish();
+  EXPECT_FALSE(memoryRan);
+  EXPECT_EQ(state()["error"], "scan cancelled");
+  EXPECT_EQ(state()["stages"][2]["status"], "pending");
+}
+
+// The start's administrator check may take seconds; what happens meanwhile must not be lost.
+TEST_F(ScanFixture, CancelOrShutdownDuringTheStartsAdminCheck) {
+  for (bool shuttingDown : {false, true}) {
+    // Released at first: the App's own check at creation passes at once.
+    std::atomic<bool> inCheck = false, release = true, inventoryRan = false;
+    adminCheck = [&] {
+      inCheck = true;
+      while (!release) std::this_thread::sleep_for(5ms);
+      return false;
+    };
+    make({{"inventory", [&](App&, std::stop_token) -> Result<StageResult> {
+             inventoryRan = true;
+             return done(100);
+           }}});
+    release = false;
+    inCheck = false;
+    auto start = std::async(std::launch::async, [&] { return app->startWithTests({}); });
+    while (!inCheck) std::this_thread::sleep_for(5ms);
+    if (shuttingDown)
+      app->shutdown();
+    else
+      app->stop();
+    release = true;
+    auto started = start.get();
+    if (shuttingDown) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().message, "the agent is stopping");
+      EXPECT_EQ(state()["status"], "idle");
+      EXPECT_FALSE(app->startWithTests({})) << "no start after shutdown";
+    } else {
+      ASSERT_TRUE(started);
+      finish();
+      EXPECT_EQ(state()["status"], "error");
+      EXPECT_EQ(state()["error"], "scan cancelled");
+    }
+    EXPECT_FALSE(inventoryRan) << (shuttingDown ? "shutdown" : "cancel");
+  }
 }
 
 TEST_F(ScanFixture, CrashingAndFailingStagesBecomeErrorsAndTheScanGoesOn) {

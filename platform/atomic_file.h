@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -16,5 +17,12 @@ Result<void> createDirectories(const std::filesystem::path& dir);
 // file is renamed over the target. On failure the temporary file is removed. The file gets
 // mode 0644 on POSIX.
 Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the temporary files that writeFileAtomic left in `folder` for targets whose names
+// start with `targetPrefix` and that were last written more than `minAge` ago: a process
+// killed in the middle of a write leaves one behind for good. A younger one may belong to a
+// write still going on. Files that cannot be read or removed are left alone.
+void removeStaleTemporaries(const std::filesystem::path& folder, std::string_view targetPrefix,
+                            std::chrono::seconds minAge);
 
 }  // namespace tarvo

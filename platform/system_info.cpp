@@ -5,9 +5,15 @@
 namespace tarvo {
 
 std::filesystem::path tempDir() {
+  auto dir = temporaryFolder();
+  return dir ? *dir : std::filesystem::path{"."};
+}
+
+Result<std::filesystem::path> temporaryFolder() {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec || dir.empty()) return std::filesystem::path{"."};
+  if (ec) return fail("no usable temporary folder: " + ec.message());
+  if (dir.empty()) return fail("no usable temporary folder: the system names none");
   return dir;
 }
 

@@ -37,26 +37,35 @@ void workChunk() {
   }
 }
 
-double benchmarkOps(std::stop_token token, int workers, std::chrono::nanoseconds duration) {
+Result<double> benchmarkOps(std::stop_token token, int workers, std::chrono::nanoseconds duration,
+                            const WorkerStarter& start) {
   std::atomic<uint64_t> ops{0};
+  std::atomic<bool> abandoned{false};
   const Clock::time_point deadline = Clock::now() + duration;
   auto worker = [&] {
     // The deadline is tested before the cancellation, both only between chunks.
-    while (Clock::now() < deadline && !token.stop_requested()) {
+    while (Clock::now() < deadline && !token.stop_requested() &&
+           !abandoned.load(std::memory_order_relaxed)) {
       workChunk();
       ops.fetch_add(kChunkOps, std::memory_order_relaxed);
     }
   };
 
   std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(std::max(workers, 1)));
+  std::string failure;
   try {
-    for (int i = 0; i < workers; ++i) threads.emplace_back(worker);
-  } catch (const std::system_error&) {
-    // Out of threads: measure with those that started rather than fail.
+    threads.reserve(static_cast<size_t>(std::max(workers, 1)));
+    for (int i = 0; i < workers; ++i)
+      threads.push_back(start ? start(worker) : std::thread(worker));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
   }
-  if (threads.empty()) worker();
-  for (auto& t : threads) t.join();
+  if (!failure.empty()) abandoned = true;
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  if (!failure.empty()) return fail("cannot start a processor worker: " + failure);
   return static_cast<double>(ops.load()) / seconds(duration);
 }
 
@@ -118,18 +127,24 @@ Result<CpuFigures> measureCpu(App& app, std::stop_token token, const CpuStageOpt
 
   app.progress("cpu", 3, format("Warming up %d logical processor(s)", w));
   // The single-worker run doubles as the warm-up.
-  f.single = benchmarkOps(token, 1, options.single);
+  auto single = benchmarkOps(token, 1, options.single, options.startWorker);
+  if (!single) return std::unexpected(single.error());
+  f.single = *single;
   if (token.stop_requested()) return std::unexpected(cancelledError());
   app.progress("cpu", 22, format("Single-core: %.1f Mops/s", f.single / 1e6));
 
-  f.all = benchmarkOps(token, w, options.all);
+  auto all = benchmarkOps(token, w, options.all, options.startWorker);
+  if (!all) return std::unexpected(all.error());
+  f.all = *all;
   if (token.stop_requested()) return std::unexpected(cancelledError());
   app.progress("cpu", 48, format("All-core: %.1f Mops/s across %d workers", f.all / 1e6, w));
 
   // Sustained load. After a cancellation each interval returns at once with a near-zero figure
   // and the stage runs out normally; the run throws the result of a cancelled scan away.
   for (int i = 0; i < options.intervals; ++i) {
-    double ops = benchmarkOps(token, w, options.interval);
+    auto interval = benchmarkOps(token, w, options.interval, options.startWorker);
+    if (!interval) return std::unexpected(interval.error());
+    double ops = *interval;
     if (i == 0) f.first = ops;
     f.last = ops;
     SensorSnapshot sensors = options.sensors();

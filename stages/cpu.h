@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <thread>
 
 #include "engine/app.h"
 #include "probes/collectors.h"
@@ -17,13 +18,17 @@ inline constexpr uint64_t kChunkOps = 250'000;
 // one compare and one branch on a register. The compiler may neither remove nor collapse it.
 void workChunk();
 
+// Starts one worker thread running `work`. Tests hand in one that fails.
+using WorkerStarter = std::function<std::thread(std::function<void()> work)>;
+
 // Integer throughput in operations per second of `workers` threads counting for `duration`.
 // Each worker runs whole chunks until the deadline passes or the token is cancelled (tested
 // between chunks) and adds each chunk to a shared counter with one atomic add. The divisor
-// is the nominal duration, so a cancelled run yields a proportionally smaller figure. If the
-// system refuses to start a thread, the run goes on with those that started (at least the
-// caller's own), so it never fails.
-double benchmarkOps(std::stop_token token, int workers, std::chrono::nanoseconds duration);
+// is the nominal duration, so a cancelled run yields a proportionally smaller figure. A worker
+// that cannot be started, for whatever reason, fails the run: the workers already running are
+// stopped and joined first, and a figure from fewer workers would pass for the machine's.
+Result<double> benchmarkOps(std::stop_token token, int workers, std::chrono::nanoseconds duration,
+                            const WorkerStarter& start = {});
 
 // What the processor stage measured, in operations per second and °C.
 struct CpuFigures {
@@ -51,6 +56,7 @@ struct CpuStageOptions {
   int intervals = 10;
   int workers = 0;  // 0: one per logical processor available to the process
   std::function<SensorSnapshot()> sensors = collectSensors;
+  WorkerStarter startWorker;  // empty: a plain std::thread
 };
 
 // Measures single-worker, all-worker and sustained throughput, reporting progress and a "cpu"

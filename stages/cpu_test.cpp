@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <system_error>
+
 #include "platform/text_format.h"
 #include "stages/stage_testing.h"
 
@@ -95,7 +98,7 @@ TEST(BenchmarkOps, CountsARealLoop) {
   // A loop that runs every iteration retires at most a few per clock cycle (some cores fold
   // the increment at rename and run two taken branches a cycle), so well under 10^11 per
   // second; a removed or collapsed loop reports chunks per clock read, about 10^13.
-  double ops = benchmarkOps(std::stop_token{}, 1, 250ms);
+  double ops = benchmarkOps(std::stop_token{}, 1, 250ms).value();
   EXPECT_GE(ops, static_cast<double>(kChunkOps) / 0.25);  // at least one chunk
   EXPECT_LT(ops, 1e11) << "the counting loop no longer runs every iteration";
 }
@@ -103,7 +106,41 @@ TEST(BenchmarkOps, CountsARealLoop) {
 TEST(BenchmarkOps, CancelledRunCountsNothingNew) {
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(benchmarkOps(stop.get_token(), 3, 50ms), 0);
+  EXPECT_EQ(benchmarkOps(stop.get_token(), 3, 50ms).value(), 0);
+}
+
+// A worker that cannot start fails the stage with the reason; the two already running are
+// stopped and joined (a joinable thread left behind would end the process).
+TEST(BenchmarkOps, AWorkerThatCannotStartFailsTheStage) {
+  struct Case {
+    std::function<void()> refuse;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {[] {
+              throw std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+            },
+            "cannot start a processor worker: "},
+           {[] { throw std::bad_alloc(); }, "cannot start a processor worker: std::bad_alloc"},
+           {[] { throw 42; }, "cannot start a processor worker: unknown error"},
+       }) {
+    App app(AppConfig{});
+    CpuStageOptions o;
+    o.workers = 3;
+    o.sensors = [] { return SensorSnapshot{}; };
+    int started = 0;
+    o.startWorker = [&](std::function<void()> work) {
+      // The single-worker run starts one; the all-worker run gets two before the refusal.
+      if (++started == 4) c.refuse();
+      return std::thread(std::move(work));
+    };
+    o.single = o.all = 20ms;
+    auto r = stageCPU(app, std::stop_token{}, o);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
+    EXPECT_EQ(started, 4);
+  }
 }
 
 CpuStageOptions quick(std::function<SensorSnapshot()> sensors) {

@@ -135,7 +135,14 @@ StageResult storageResult(const StorageFigures& f) {
 
 Result<StorageFigures> measureStorage(App& app, std::stop_token token,
                                       const StorageStageOptions& options) {
-  const std::filesystem::path dir = options.dir.empty() ? tempDir() : options.dir;
+  std::filesystem::path dir = options.dir;
+  if (dir.empty()) {
+    // Never the working folder in its place: the file could land anywhere, even on a network
+    // share, and the figures would not be the system disk's.
+    auto temporary = temporaryFolder();
+    if (!temporary) return std::unexpected(temporary.error());
+    dir = *temporary;
+  }
   StorageFigures f;
   f.freeMB = options.freeSpace ? options.freeSpace(dir) : volumeFreeMB(dir);
   f.fileMB = storageFileMB(app.diskMB(), f.freeMB);

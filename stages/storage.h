@@ -46,7 +46,7 @@ StageResult storageResult(const StorageFigures& figures);
 // Where and with what the storage stage works; tests point it at their own folder, shorten the
 // random phases and corrupt what is read back.
 struct StorageStageOptions {
-  std::filesystem::path dir;                                      // default tempDir()
+  std::filesystem::path dir;                                      // default temporaryFolder()
   std::function<double(const std::filesystem::path&)> freeSpace;  // default diskFreeMB
   std::function<std::vector<DiskHealth>()> diskHealth;            // default collectDiskHealth
   int randomReads = 20'000;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "platform/scratch_file.h"
 #include "platform/system_info.h"
 #include "stages/stage_testing.h"
@@ -216,24 +217,35 @@ TEST_F(StageStorageTest, MeasuresVerifiesAndRemovesTheFile) {
 }
 
 TEST_F(StageStorageTest, ReadBackMismatchNamesTheChunkAndRemovesTheFile) {
-  App app(diskConfig(32));
-  StorageStageOptions o = options();
-  uint64_t lastOffset = 0;
-  o.afterRead = [&](uint64_t offset, std::span<std::byte> chunk) {
-    lastOffset = offset;
-    if (offset == 5 * 1048576) chunk[4321] ^= std::byte{0x40};
+  // A flipped byte early in a chunk and the very last byte of one: a compare that stops short
+  // of the chunk's end misses the second.
+  struct Case {
+    uint64_t chunkOffset;
+    size_t byte;
+    std::string message;
   };
-  bool queried = false;
-  o.diskHealth = [&] {
-    queried = true;
-    return std::vector<DiskHealth>{};
-  };
-  auto r = stageStorage(app, std::stop_token{}, o);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "storage read-back mismatch at offset 5242880");
-  EXPECT_EQ(lastOffset, 5242880u);  // later chunks are not read
-  EXPECT_FALSE(queried);
-  EXPECT_TRUE(folderEmpty());
+  for (const auto& c :
+       {Case{5 * 1048576, 4321, "storage read-back mismatch at offset 5242880"},
+        Case{7 * 1048576, 1048575, "storage read-back mismatch at offset 7340032"}}) {
+    App app(diskConfig(32));
+    StorageStageOptions o = options();
+    uint64_t lastOffset = 0;
+    o.afterRead = [&](uint64_t offset, std::span<std::byte> chunk) {
+      lastOffset = offset;
+      if (offset == c.chunkOffset) chunk[c.byte] ^= std::byte{0x40};
+    };
+    bool queried = false;
+    o.diskHealth = [&] {
+      queried = true;
+      return std::vector<DiskHealth>{};
+    };
+    auto r = stageStorage(app, std::stop_token{}, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(lastOffset, c.chunkOffset);  // later chunks are not read
+    EXPECT_FALSE(queried);
+    EXPECT_TRUE(folderEmpty());
+  }
 }
 
 TEST_F(StageStorageTest, CancellationAndFileErrorsLeaveNoFile) {
@@ -251,6 +263,25 @@ TEST_F(StageStorageTest, CancellationAndFileErrorsLeaveNoFile) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("missing"), std::string::npos) << r.error().message;
   EXPECT_TRUE(folderEmpty());
+}
+
+// With no usable temporary folder the stage fails; it does not fall back to the working folder.
+TEST_F(StageStorageTest, NoTemporaryFolderFailsTheStage) {
+  const std::string missing = (dir_ / "gone").string();
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    saved.emplace_back(name, environmentVariable(name));
+    ASSERT_TRUE(setEnvironmentVariable(name, missing));
+  }
+  App app(diskConfig(32));
+  StorageStageOptions o = options();
+  o.dir.clear();
+  auto r = stageStorage(app, std::stop_token{}, o);
+  for (const auto& [name, value] : saved) (void)setEnvironmentVariable(name, value);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("no usable temporary folder: ")) << r.error().message;
+  for (const auto& entry : fs::directory_iterator(fs::current_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tarvo-deep-scan-"));
 }
 
 }  // namespace

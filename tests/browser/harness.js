@@ -141,6 +141,9 @@ export async function startStandIn() {
       res.write("data: " + last + "\n\n");
       streams.add(res);
       req.on("close", () => streams.delete(res));
+    } else if (url.pathname === "/api/state") {
+      res.writeHead(200, { "Content-Type": "application/json", "Cache-Control": "no-store" });
+      res.end(last);
     } else if (url.pathname === "/api/report") {
       res.writeHead(200, { "Content-Type": "application/json", "Content-Disposition": 'attachment; filename="tarvo-deep-scan-x.json"' });
       res.end("{}\n");

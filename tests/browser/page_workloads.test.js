@@ -255,7 +255,7 @@ describe("controls", () => {
   });
 
   test("upload shows the link, or the agent's refusal after \"Upload failed: \"", async () => {
-    const done = idleState({ status: "done", percent: 100, startedAt: "2026-12-15T12:00:00+00:00", current: "Scan complete" });
+    const done = idleState({ status: "done", percent: 100, startedAt: "2026-12-15T12:00:00+00:00", current: "Scan complete", uploadUrl: "https://tarvopc.example/r/p" });
     done.report = { overall: { percent: 91, grade: "A", verdict: "Excellent", pass: true }, hostname: "h", os: "o", durationMs: 1000, findings: [] };
     await show(done);
     const line = page.locator("#uploadState");
@@ -264,6 +264,13 @@ describe("controls", () => {
       [400, "run a scan first\n", "Upload failed: run a scan first", null],
       [200, '{"id":"a","url":"https://tarvopc.example/r/a"}', "Uploaded: https://tarvopc.example/r/a", "https://tarvopc.example/r/a"],
       [200, '{"id":"a","url":"javascript:alert(3)"}', "Uploaded: javascript:alert(3)", null],
+      // A path on the site shows the address the agent completed; one that browsers would read
+      // as another host stays text.
+      [200, '{"id":"p","url":"/r/p"}', "Uploaded: https://tarvopc.example/r/p", "https://tarvopc.example/r/p"],
+      [200, '{"id":"b","url":"/\\\\evil.example/x"}', "Uploaded: /\\evil.example/x", null],
+      [200, '{"id":"b","url":"//evil.example/x"}', "Uploaded: //evil.example/x", null],
+      [200, '{"id":"b","url":"/\\t/evil.example/x"}', /^Uploaded: \/\s+\/evil.example\/x$/, null],
+      [200, '{"id":"b","url":"https://a.example/\\nx"}', /^Uploaded: https:\/\/a.example\/\s*x$/, null],
       [200, "not json", /^Upload failed: /, null],
     ];
     for (const [status, body, want, href] of cases) {
