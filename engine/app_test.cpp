@@ -93,25 +93,29 @@ TEST(StateHub, UnknownKeyChangesNoStageButStillBroadcasts) {
   EXPECT_EQ(app.snapshotJSON(), before);
 }
 
-TEST(StateHub, LogTrimsToNewest400OnlyInLogAndProgress) {
+TEST(StateHub, LogTrimsToNewest400) {
   App app(AppConfig{});
   for (int i = 0; i < 401; ++i) app.log("run", "line " + std::to_string(i));
   Json s = stateJson(app);
   ASSERT_EQ(s["log"].size(), 400u);
   EXPECT_EQ(s["log"][0]["message"], "line 1");
 
-  // Non-trimming appends may push past 400 ...
+  // A stage start does not trim and may push past 400 ...
   app.beginStage("cpu", "begin");
-  app.setAudio("both", "", "");
-  EXPECT_EQ(stateJson(app)["log"].size(), 402u);
+  EXPECT_EQ(stateJson(app)["log"].size(), 401u);
   // ... until the next trimming append; a progress call without text does not trim.
   app.progress("cpu", 10, "");
-  EXPECT_EQ(stateJson(app)["log"].size(), 402u);
+  EXPECT_EQ(stateJson(app)["log"].size(), 401u);
   app.progress("cpu", 20, "step");
   s = stateJson(app);
   ASSERT_EQ(s["log"].size(), 400u);
   EXPECT_EQ(s["log"][399]["message"], "step");
-  EXPECT_EQ(s["log"][0]["message"], "line 4");
+  EXPECT_EQ(s["log"][0]["message"], "line 3");
+  // A browser result trims as well: a page posting again and again cannot grow the log.
+  app.setAudio("both", "", "");
+  s = stateJson(app);
+  ASSERT_EQ(s["log"].size(), 400u);
+  EXPECT_EQ(s["log"][399]["message"], "Audio check: both");
 }
 
 TEST(StateHub, SamplesKeepNewest240) {

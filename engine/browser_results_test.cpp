@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/app.h"
+#include "testing/time_scale.h"
 
 namespace tarvo {
 namespace {
@@ -70,7 +71,7 @@ TEST(WaitFor, ResultPostedBeforeReturnsAtOnce) {
   std::stop_source never;
   auto t0 = Clock::now();
   EXPECT_TRUE(app.waitFor(never.get_token(), 5s, [&] { return app.hasAudio(); }));
-  EXPECT_LT(Clock::now() - t0, 100ms);
+  EXPECT_LT(Clock::now() - t0, scaled(100ms));
 }
 
 TEST(WaitFor, ResultPostedAfterTheLastTickIsFoundAtTheLimit) {
@@ -96,7 +97,7 @@ TEST(WaitFor, CancellationReturnsFalsePromptly) {
   });
   auto t0 = Clock::now();
   EXPECT_FALSE(app.waitFor(cancel.get_token(), 30s, [&] { return app.hasGPU(); }));
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - t0, scaled(2s));
 }
 
 TEST(WaitFor, LimitWithoutResultIsFalse) {

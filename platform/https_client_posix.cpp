@@ -1,93 +1,96 @@
 #include <curl/curl.h>
 
-#include <mutex>
+#include <algorithm>
+#include <memory>
+#include <utility>
 
+#include "platform/curl_driver_posix.h"
 #include "platform/https_client.h"
 
 namespace tarvo {
 namespace {
 
-struct Sink {
-  std::string body;
-  size_t max = 0;
-  bool full = false;  // the answer went on past `max`; the rest was left unread
-};
-
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto& sink = *static_cast<Sink*>(user);
+  auto& sink = *static_cast<CurlSink*>(user);
   size_t n = size * count;
-  size_t room = sink.max - sink.body.size();
-  sink.body.append(data, std::min(n, room));
-  if (n > room) {
+  size_t room = sink.keep - sink.body.size();
+  size_t take = std::min(n, room);
+  sink.body.append(data, take);
+  if (n > room && !sink.readToEnd) {
+    sink.received += take;
     sink.full = true;
     return 0;  // stops the transfer: nothing past the limit is read
   }
+  sink.received += n;
   return n;
 }
 
-PostError noAnswer(const std::string& url, const std::string& why) {
-  return PostError{false, "Post \"" + url + "\": " + why};
+// Checks the address first: a malformed one is our problem, not the site's. The scheme, or
+// the parse problem.
+std::expected<std::string, std::string> schemeOf(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return std::unexpected(std::string("out of memory"));
+  std::string scheme;
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  char* part = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
+  if (part) {
+    scheme = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) return std::unexpected("parse \"" + url + "\": " + curl_url_strerror(rc));
+  return scheme;
 }
 
 }  // namespace
 
-std::expected<PostAnswer, PostError> httpPost(const std::string& url,
-                                              const std::string& contentType,
-                                              const std::string& body,
-                                              std::chrono::milliseconds limit, size_t maxBody) {
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
+  const std::string& url = request.url;
+  const bool post = request.method == "POST";
+  auto noAnswer = [&](const std::string& why) {
+    return std::unexpected(HttpError{false, (post ? "Post \"" : "Get \"") + url + "\": " + why});
+  };
+  CurlDriver* driver = CurlDriver::instance();
 
-  // Check the address first: a malformed one is our problem, not the site's.
-  std::string scheme;
-  {
-    CURLU* parsed = curl_url();
-    if (!parsed) return std::unexpected(PostError{true, "out of memory"});
-    CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-    char* part = nullptr;
-    if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
-    if (part) {
-      scheme = part;
-      curl_free(part);
-    }
-    curl_url_cleanup(parsed);
-    if (rc != CURLUE_OK)
-      return std::unexpected(PostError{true, "parse \"" + url + "\": " + curl_url_strerror(rc)});
-  }
-  if (scheme != "http" && scheme != "https")
-    return std::unexpected(noAnswer(url, "unsupported protocol scheme \"" + scheme + "\""));
+  auto scheme = schemeOf(url);
+  if (!scheme) return std::unexpected(HttpError{true, scheme.error()});
+  if (*scheme != "http" && *scheme != "https")
+    return noAnswer("unsupported protocol scheme \"" + *scheme + "\"");
+  if (request.stop.stop_requested()) return noAnswer(kTransferCancelled);
 
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(noAnswer(url, "cannot start the HTTP client"));
-  Sink sink;
-  sink.max = maxBody;
-  char errorText[CURL_ERROR_SIZE] = {};
-  std::string typeHeader = "Content-Type: " + contentType;
-  curl_slist* headers = curl_slist_append(nullptr, typeHeader.c_str());
-  headers = curl_slist_append(headers, "Accept:");  // no header of our own beyond the type
-  headers = curl_slist_append(headers, "Expect:");
+  // Shared with the driver thread, which may still hold it after a stop request has woken us.
+  auto t = std::make_shared<CurlTransfer>();
+  if (!driver || !t->easy) return noAnswer("cannot start the HTTP client");
+  t->body = std::move(request.body);
+  t->sink.keep = request.keep;
+  t->sink.readToEnd = request.readToEnd;
+  std::string typeHeader = "Content-Type: " + request.contentType;
+  if (post) t->headers = curl_slist_append(t->headers, typeHeader.c_str());
+  t->headers = curl_slist_append(t->headers, "Accept:");  // no header of our own beyond the type
+  t->headers = curl_slist_append(t->headers, "Expect:");
 
+  CURL* curl = t->easy;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  if (post) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t->body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t->sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t->errorText);
 
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
-
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full))
-    return std::unexpected(noAnswer(url, errorText[0] ? errorText : curl_easy_strerror(rc)));
-  return PostAnswer{static_cast<int>(status), std::move(sink.body)};
+  driver->run(t, request.stop);
+  if (!t->failure.empty() && t->status == 0) return noAnswer(t->failure);
+  return HttpAnswer{static_cast<int>(t->status), std::move(t->sink.body), t->sink.received,
+                    std::move(t->failure)};
 }
 
 }  // namespace tarvo

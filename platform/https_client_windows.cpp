@@ -2,9 +2,12 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/https_client.h"
 #include "platform/windows_text.h"
@@ -12,21 +15,51 @@
 namespace tarvo {
 namespace {
 
+constexpr const char* kCancelled = "context canceled";
+constexpr const char* kDeadline =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+constexpr DWORD kChunk = 64 * 1024;
+
 std::string lastError(const char* call) {
   DWORD code = GetLastError();
-  if (code == ERROR_WINHTTP_TIMEOUT || code == ERROR_WINHTTP_OPERATION_CANCELLED)
-    return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+  if (code == ERROR_WINHTTP_TIMEOUT || code == ERROR_WINHTTP_OPERATION_CANCELLED) return kDeadline;
   return windowsError(call, code).message;
 }
 
+// The one session whose connection pool every exchange shares. Opened on first success and
+// never closed: an abandoned exchange may still be using it when the process exits.
+HINTERNET sharedSession(std::string& failure) {
+  static std::mutex mu;
+  static HINTERNET session = nullptr;
+  std::lock_guard lock(mu);
+  if (!session) {
+    session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session)  // before Windows 8.1, or where automatic proxy is not offered
+      session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session) failure = lastError("WinHttpOpen");
+  }
+  return session;
+}
+
+// What the worker and the waiting caller share; the worker may outlive the caller.
+struct Exchange {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool done = false, abandoned = false, requestClosed = false;
+  HINTERNET connection = nullptr, request = nullptr;
+  std::string failure;
+  HttpAnswer answer;  // status as soon as it is known, then the body as it comes
+};
+
 }  // namespace
 
-std::expected<PostAnswer, PostError> httpPost(const std::string& url,
-                                              const std::string& contentType,
-                                              const std::string& body,
-                                              std::chrono::milliseconds limit, size_t maxBody) {
+std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
+  const std::string& url = request.url;
+  const bool post = request.method == "POST";
   auto noAnswer = [&](const std::string& why) {
-    return std::unexpected(PostError{false, "Post \"" + url + "\": " + why});
+    return std::unexpected(HttpError{false, (post ? "Post \"" : "Get \"") + url + "\": " + why});
   };
   std::wstring wideUrl = toWide(url);
   URL_COMPONENTS parts{};
@@ -34,75 +67,74 @@ std::expected<PostAnswer, PostError> httpPost(const std::string& url,
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
       static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts))
-    return std::unexpected(PostError{true, "parse \"" + url + "\": invalid URL"});
+    return std::unexpected(HttpError{true, "parse \"" + url + "\": invalid URL"});
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
     return noAnswer("unsupported protocol scheme");
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
+  if (request.stop.stop_requested()) return noAnswer(kCancelled);
+  std::string failure;
+  HINTERNET session = sharedSession(failure);
+  if (!session) return noAnswer(failure);
 
   // WinHTTP limits each step, not the whole exchange, and a blocked call is not reliably
   // woken on every system; so the exchange runs on a thread of its own and this call waits for
-  // it at most `limit`. When the limit passes the request handle is closed, which makes the
-  // pending call fail at once, and the thread is left to finish by itself.
-  struct Exchange {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false, abandoned = false, requestClosed = false;
-    HINTERNET session = nullptr, connection = nullptr, request = nullptr;
-    std::string failure;
-    PostAnswer answer;
-  };
+  // it at most `limit`, or until a stop request. Then the request handle is closed, which makes
+  // the pending call fail at once, and the thread is left to finish by itself.
   auto x = std::make_shared<Exchange>();
-  auto work = [x, host, path, secure = parts.nScheme == INTERNET_SCHEME_HTTPS, port = parts.nPort,
-               headers = L"Content-Type: " + toWide(contentType), body, maxBody,
-               ms = static_cast<int>(limit.count())] {
+  auto work = [x, session, host, path, post, secure = parts.nScheme == INTERNET_SCHEME_HTTPS,
+               port = parts.nPort, headers = L"Content-Type: " + toWide(request.contentType),
+               body = std::move(request.body), keep = request.keep, readToEnd = request.readToEnd,
+               ms = static_cast<int>(request.limit.count())] {
     auto step = [&]() -> std::string {
-      HINTERNET session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-      if (!session)  // before Windows 8.1, or where automatic proxy is not offered
-        session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
-      if (!session) return lastError("WinHttpOpen");
-      WinHttpSetTimeouts(session, ms, ms, ms, ms);
       HINTERNET connection = WinHttpConnect(session, host.c_str(), port, 0);
-      HINTERNET request =
-          connection
-              ? WinHttpOpenRequest(connection, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                   WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)
-              : nullptr;
+      HINTERNET req =
+          connection ? WinHttpOpenRequest(connection, post ? L"POST" : L"GET", path.c_str(),
+                                          nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          secure ? WINHTTP_FLAG_SECURE : 0)
+                     : nullptr;
       {
         std::lock_guard lock(x->mu);
-        x->session = session;
         x->connection = connection;
-        x->request = request;
+        x->request = req;
         if (x->abandoned) return "abandoned";
       }
       if (!connection) return lastError("WinHttpConnect");
-      if (!request) return lastError("WinHttpOpenRequest");
+      if (!req) return lastError("WinHttpOpenRequest");
+      WinHttpSetTimeouts(req, ms, ms, ms, ms);
       DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-      WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-      if (!WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(-1),
-                              const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
-                              static_cast<DWORD>(body.size()), 0))
-        return lastError("WinHttpSendRequest");
-      if (!WinHttpReceiveResponse(request, nullptr)) return lastError("WinHttpReceiveResponse");
+      WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+      BOOL sent =
+          post ? WinHttpSendRequest(req, headers.c_str(), static_cast<DWORD>(-1),
+                                    const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                                    static_cast<DWORD>(body.size()), 0)
+               : WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                                    0, 0, 0);
+      if (!sent) return lastError("WinHttpSendRequest");
+      if (!WinHttpReceiveResponse(req, nullptr)) return lastError("WinHttpReceiveResponse");
       DWORD status = 0, size = sizeof status;
-      WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+      WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-      PostAnswer answer;
-      answer.status = static_cast<int>(status);
-      char chunk[4096];
-      while (answer.body.size() < maxBody) {
-        DWORD want = static_cast<DWORD>(std::min(sizeof chunk, maxBody - answer.body.size()));
-        DWORD got = 0;
-        if (!WinHttpReadData(request, chunk, want, &got)) return lastError("WinHttpReadData");
-        if (got == 0) break;
-        answer.body.append(chunk, got);
+      {
+        std::lock_guard lock(x->mu);
+        x->answer.status = static_cast<int>(status);
       }
-      std::lock_guard lock(x->mu);
-      x->answer = std::move(answer);
+      std::vector<char> chunk(kChunk);
+      for (size_t kept = 0;;) {
+        size_t room = keep - kept;
+        if (!readToEnd && room == 0) break;
+        DWORD want = readToEnd ? kChunk : static_cast<DWORD>(std::min<size_t>(kChunk, room));
+        DWORD got = 0;
+        if (!WinHttpReadData(req, chunk.data(), want, &got)) return lastError("WinHttpReadData");
+        if (got == 0) break;
+        size_t take = std::min<size_t>(got, room);
+        std::lock_guard lock(x->mu);
+        x->answer.body.append(chunk.data(), take);
+        x->answer.bodyBytes += got;
+        kept += take;
+      }
       return "";
     };
     std::string failure = step();
@@ -112,21 +144,27 @@ std::expected<PostAnswer, PostError> httpPost(const std::string& url,
     // The request handle may have been closed already by a waiter that gave up.
     if (x->request && !x->requestClosed) WinHttpCloseHandle(x->request);
     if (x->connection) WinHttpCloseHandle(x->connection);
-    if (x->session) WinHttpCloseHandle(x->session);
     x->cv.notify_all();
   };
   std::thread(std::move(work)).detach();
 
   std::unique_lock lock(x->mu);
-  if (!x->cv.wait_for(lock, limit, [&] { return x->done; })) {
+  if (!x->cv.wait_for(lock, request.stop, request.limit, [&] { return x->done; })) {
     x->abandoned = true;
     if (x->request) {
       WinHttpCloseHandle(x->request);
       x->requestClosed = true;
     }
-    return noAnswer("context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+    std::string why = request.stop.stop_requested() ? kCancelled : kDeadline;
+    if (x->answer.status == 0) return noAnswer(why);
+    HttpAnswer partial = x->answer;
+    partial.bodyError = why;
+    return partial;
   }
-  if (!x->failure.empty()) return noAnswer(x->failure);
+  if (!x->failure.empty()) {
+    if (x->answer.status == 0) return noAnswer(x->failure);
+    x->answer.bodyError = x->failure;
+  }
   return std::move(x->answer);
 }
 

@@ -157,7 +157,40 @@ std::vector<json> toSlice(const json* value) {
   return std::vector<json>(value->begin(), value->end());
 }
 
+namespace {
+
+// Copies of a parsed value, the JSON writer and dump() all walk it recursively, so a document
+// nested thousands of levels deep would run them off the end of the stack (a Windows thread
+// has 1 MiB). The deepest of ours, a report holding the inventory, nests about a dozen levels.
+constexpr size_t kMaxJsonDepth = 512;
+
+}  // namespace
+
+bool jsonNestsDeeperThan(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<json> parseJson(const std::string& text) {
+  if (jsonNestsDeeperThan(text, kMaxJsonDepth)) return fail("exceeded max depth");
   try {
     return json::parse(utf8Sanitize(text));
   } catch (const json::exception& e) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -123,7 +124,13 @@ int64_t toInt(const nlohmann::json* value);
 // The elements of a JSON list; empty for anything else, absent and null included.
 std::vector<nlohmann::json> toSlice(const nlohmann::json* value);
 
-// Parses text as one JSON document; invalid UTF-8 becomes U+FFFD first.
+// Whether the brackets of `text` outside its strings nest deeper than `limit`: a cheap look
+// before parsing, whose cost grows with the depth. Text that is no JSON at all is left for the
+// parser to refuse.
+bool jsonNestsDeeperThan(std::string_view text, size_t limit);
+
+// Parses text as one JSON document; invalid UTF-8 becomes U+FFFD first. A document nested more
+// than 512 levels deep is refused ("exceeded max depth") before it is parsed.
 Result<nlohmann::json> parseJson(const std::string& text);
 
 }  // namespace tarvo

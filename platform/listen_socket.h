@@ -11,4 +11,9 @@ namespace tarvo {
 // because there the same option would let a second agent bind a port the first one holds.
 Result<void> prepareListenSocket(std::uintptr_t nativeSocket);
 
+// Raises this process's limit of open descriptors to the most it may have, so a server's
+// connection cap, not the system's default limit, decides how many clients it holds. On
+// Windows sockets have no such per-process limit and this does nothing.
+void raiseOpenFileLimit();
+
 }  // namespace tarvo

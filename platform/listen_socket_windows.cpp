@@ -14,4 +14,6 @@ Result<void> prepareListenSocket(std::uintptr_t nativeSocket) {
   return {};
 }
 
+void raiseOpenFileLimit() {}
+
 }  // namespace tarvo

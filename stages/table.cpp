@@ -7,6 +7,7 @@
 #include "stages/gpu.h"
 #include "stages/inventory.h"
 #include "stages/memory.h"
+#include "stages/network.h"
 #include "stages/power.h"
 #include "stages/security.h"
 #include "stages/stability.h"
@@ -29,6 +30,8 @@ StageFunction stageFor(const std::string& key) {
   if (key == "storage")
     return [](App& app, std::stop_token token) { return stageStorage(app, token); };
   if (key == "gpu") return [](App& app, std::stop_token token) { return stageGPU(app, token); };
+  if (key == "network")
+    return [](App& app, std::stop_token token) { return stageNetwork(app, token); };
   if (key == "display")
     return [](App& app, std::stop_token token) { return stageDisplay(app, token); };
   if (key == "audio") return [](App& app, std::stop_token token) { return stageAudio(app, token); };

@@ -166,8 +166,13 @@ struct ProgramScan {
   // State seen.
   nlohmann::json run(const std::string& startPath, std::chrono::seconds limit) {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    agent.start({"-memory-mb", "32", "-disk-mb", "32"});
+    // The network stage measures against loopback, where nothing answers on port 9.
+    setenv("TARVO_LATENCY_PROBE", "127.0.0.1:9", 1);
+    setenv("TARVO_COMPANION_HOST", "localhost", 1);
+    agent.start({"-memory-mb", "32", "-disk-mb", "32", "-site", "http://127.0.0.1:9"});
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("TARVO_LATENCY_PROBE");
+    unsetenv("TARVO_COMPANION_HOST");
     if (::testing::Test::HasFatalFailure()) return {};
     EXPECT_EQ(testing::request(agent.port, "POST", startPath).status, 200);
     return waitForScanEnd(agent.port, limit);
@@ -222,6 +227,14 @@ TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
   EXPECT_EQ(stability["score"], 69);
   EXPECT_EQ(stability["findings"][0]["title"], "Hardware errors in the system log");
   EXPECT_EQ(metricOf(stability, "Event"), "Service Control Manager: 7");
+
+  // Nothing answers the network stage on loopback; its host to resolve came from the
+  // environment.
+  const auto& network = stageOf(state, "network");
+  EXPECT_EQ(network["status"], "done");
+  EXPECT_EQ(network["score"], 15);
+  EXPECT_EQ(metricOf(network, "DNS"), "ok");
+  EXPECT_EQ(network["findings"][0]["title"], "Internet throughput could not be measured");
 
   // No page is open: the browser-fed stages wait out their limits and say so, and winsat is
   // not on this machine.

@@ -18,6 +18,8 @@ using nlohmann::json;
 
 constexpr char kJson[] = "application/json";
 constexpr size_t kUploadAnswerLimit = 4096;
+// Nesting allowed in a posted result; the page's own bodies are one level deep.
+constexpr size_t kMaxBodyDepth = 64;
 
 HttpResponse jsonAnswer(std::string body) {
   HttpResponse r;
@@ -34,6 +36,9 @@ Result<json> firstValue(const HttpRequest& request) {
   std::string text = utf8Sanitize(request.body);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
     return fail(request.bodyCut ? "http: request body too large" : "EOF");
+  // The page's results are flat; a deeply nested body only costs the I/O thread time and
+  // memory to parse.
+  if (jsonNestsDeeperThan(text, kMaxBodyDepth)) return fail("exceeded max depth");
   std::istringstream in(text);
   json value;
   try {
@@ -67,30 +72,6 @@ std::string withoutTrailingSlashes(std::string site) {
 
 }  // namespace
 
-void HttpResponse::set(const std::string& name, std::string value) {
-  for (auto& [n, v] : headers)
-    if (n == name) {
-      v = std::move(value);
-      return;
-    }
-  headers.emplace_back(name, std::move(value));
-}
-
-const std::string* HttpResponse::header(const std::string& name) const {
-  for (const auto& [n, v] : headers)
-    if (n == name) return &v;
-  return nullptr;
-}
-
-HttpResponse errorAnswer(int status, const std::string& message) {
-  HttpResponse r;
-  r.status = status;
-  r.set("Content-Type", "text/plain; charset=utf-8");
-  r.set("X-Content-Type-Options", "nosniff");
-  r.body = message + "\n";
-  return r;
-}
-
 std::string uploadAddress(const std::string& site) {
   return withoutTrailingSlashes(site) + "/api/deep-reports";
 }
@@ -112,6 +93,10 @@ bool Routes::originAllowed(const std::string& origin) const {
   return !origin.empty() &&
          ((!settings_.companionOrigin.empty() && origin == settings_.companionOrigin) ||
           origin.starts_with("http://127.0.0.1:") || origin.starts_with("http://localhost:"));
+}
+
+bool Routes::waitsOnRemote(const HttpRequest& request) {
+  return request.method == "POST" && targetPath(request.target) == "/api/upload";
 }
 
 bool Routes::mayBlock(const HttpRequest& request) {

@@ -37,6 +37,9 @@ class Routes {
   // Whether answering may block for a while (the scan start runs the administrator check,
   // the upload waits for the companion site), so the server runs it off its I/O threads.
   static bool mayBlock(const HttpRequest& request);
+  // Whether answering waits on another host (the upload); such answers have a pool of their
+  // own so a start never queues behind them.
+  static bool waitsOnRemote(const HttpRequest& request);
 
   // Whether the CORS rule admits an Origin header value.
   bool originAllowed(const std::string& origin) const;
@@ -65,9 +68,6 @@ class Routes {
   std::mutex stateMu_;
   Snapshot latestState_;  // guarded by stateMu_
 };
-
-// The plain-text error form: the status, text/plain, nosniff and the message with a line feed.
-HttpResponse errorAnswer(int status, const std::string& message);
 
 // The upload address: the site without trailing "/" followed by "/api/deep-reports".
 std::string uploadAddress(const std::string& site);

@@ -12,11 +12,11 @@
 
 namespace tarvo {
 
-// The agent's HTTP/1.1 server on its loopback address. One coroutine per connection with
-// keep-alive; a 10 s limit on reading a request's headers and no other time limit; Date and
-// Content-Length on every answer, HEAD answered without a body. Event streams stay open until
-// their client leaves or the server shuts down. Answers that can block (Routes::mayBlock) run
-// on a small worker pool and are awaited, so nothing else stalls behind them.
+// The agent's HTTP server on its loopback address: the routes and App's live State served
+// through the shared HTTP core (web/http_core.h), which sets the connection handling, time
+// limits and threads. Request bodies are cut at 1 MiB. Answers that can block
+// (Routes::mayBlock) run on the core's worker pool and are awaited, so nothing else stalls
+// behind them. App must outlive the server.
 class HttpServer {
  public:
   // Binds a listener on "host:port" (port 0 picks a free one). An error when the address

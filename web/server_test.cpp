@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/catalogue.h"
 #include "testing/test_support.h"
+#include "web/http_core.h"
 #include "web/test_http.h"
 
 namespace tarvo {
@@ -244,6 +248,104 @@ TEST_F(ServerTest, ShutdownEndsStreamsAndRefusesNewConnections) {
   EXPECT_EQ(app_->subscriberCount(), before);
   Client late(port_);
   EXPECT_FALSE(late.connected() && testing::request(port_, "GET", "/healthz").status == 200);
+}
+
+// A body whose length cannot be trusted could carry a second request past the server.
+TEST_F(ServerTest, BodyFramingOtherThanChunkedOrBesideALengthIsRefused) {
+  for (const std::string framing :
+       {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
+        "Transfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n"}) {
+    Client c(port_);
+    c.send("POST /api/audio HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing +
+           "\r\nGET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Answered 400 and closed: a connection kept open would have served the second request.
+    EXPECT_TRUE(c.readUntil("HTTP/1.1 400 Bad Request\r\n")) << framing << c.raw();
+    EXPECT_TRUE(c.waitClosed()) << framing;
+    EXPECT_FALSE(app_->audioValue()) << framing;
+  }
+}
+
+TEST_F(ServerTest, DeeplyNestedResultIsRefusedCheaply) {
+  Answer a = testing::request(port_, "POST", "/api/audio", "", std::string(500000, '['));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, "exceeded max depth\n");
+  std::string nested =
+      R"({"heard":"both","extra":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  EXPECT_EQ(testing::request(port_, "POST", "/api/audio", "", nested).status, 200);
+}
+
+// A client that stops sending its body is cut after 10 s without progress.
+TEST_F(ServerTest, StalledBodyIsCut) {
+  Client c(port_);
+  c.send("POST /api/audio HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"heard\"");
+  EXPECT_FALSE(c.waitClosed(8s)) << "cut before 10 s";
+  EXPECT_TRUE(c.waitClosed(6s)) << "not cut after 10 s without progress";
+}
+
+// An event feed whose value changes while the stream reads it: the change must still arrive.
+class ChangingFeed : public EventFeed, public HttpHandler {
+ public:
+  std::string current() override {
+    publish("after");  // lands after the stream asked for the value, before it is sent
+    return "before";
+  }
+  std::unique_ptr<Subscription> subscribe(std::function<void()> wake) override {
+    std::lock_guard lock(mu_);
+    auto sub = std::make_unique<Queue>();
+    sub->owner = this;
+    readers_.push_back(sub.get());
+    wake_ = std::move(wake);
+    return sub;
+  }
+  HttpResponse handle(const HttpRequest&) override {
+    HttpResponse r;
+    r.set("Content-Type", "text/event-stream");
+    r.eventStream = true;
+    return r;
+  }
+  bool mayBlock(const HttpRequest&) const override { return false; }
+  BodyPolicy bodyPolicy(std::string_view, std::string_view) const override { return {}; }
+  EventFeed* events() override { return this; }
+
+ private:
+  struct Queue : Subscription {
+    ChangingFeed* owner = nullptr;
+    std::vector<std::string> events;
+    ~Queue() override {
+      std::lock_guard lock(owner->mu_);
+      std::erase(owner->readers_, this);
+    }
+    std::optional<Event> next() override {
+      std::lock_guard lock(owner->mu_);
+      if (events.empty()) return std::nullopt;
+      auto e = std::make_shared<const std::string>(events.front());
+      events.erase(events.begin());
+      return e;
+    }
+  };
+  void publish(const std::string& value) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mu_);
+      for (auto* r : readers_) r->events.push_back(value);
+      wake = wake_;
+    }
+    if (wake) wake();
+  }
+  std::mutex mu_;
+  std::vector<Queue*> readers_;
+  std::function<void()> wake_;
+};
+
+TEST(HttpCoreStream, AChangeWhileTheFirstValueIsReadIsNotLost) {
+  ChangingFeed feed;
+  auto core = HttpCore::listen("127.0.0.1:0", feed, {});
+  ASSERT_TRUE(core) << core.error().message;
+  (*core)->start([](const Error& e) { ADD_FAILURE() << e.message; });
+  Client c((*core)->port());
+  c.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(c.readUntil("data: after")) << c.raw();
+  EXPECT_TRUE((*core)->shutdown(std::chrono::steady_clock::now() + 5s));
 }
 
 TEST(ServerListen, TakenOrBadAddressIsAnError) {

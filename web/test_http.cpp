@@ -8,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/text_format.h"
 
@@ -141,6 +142,44 @@ Answer request(uint16_t port, const std::string& method, const std::string& targ
   text += "Connection: close\r\n\r\n" + body;
   client.send(text);
   return client.read(5s, method == "HEAD");
+}
+
+CountedAnswer countedGet(uint16_t port, const std::string& target,
+                         std::chrono::milliseconds limit) {
+  CountedAnswer answer;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  auto exchange = [&]() -> asio::awaitable<void> {
+    constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+    stream.expires_after(limit);  // for the whole exchange
+    auto [cec] = co_await stream.async_connect({asio::ip::make_address("127.0.0.1"), port}, tuple);
+    if (cec) co_return;
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (auto [wec, wn] = co_await http::async_write(stream, req, tuple); wec) co_return;
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    if (auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, tuple); hec)
+      co_return;
+    answer.status = static_cast<int>(parser.get().result_int());
+    answer.contentType = std::string(parser.get()[http::field::content_type]);
+    if (auto length = parser.content_length()) answer.contentLength = *length;
+    std::vector<char> chunk(1 << 16);
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
+      if (ec && ec != http::error::need_buffer) co_return;
+      size_t got = chunk.size() - parser.get().body().size;
+      if (answer.start.size() < 1024)
+        answer.start.append(chunk.data(), std::min(got, 1024 - answer.start.size()));
+      answer.received += got;
+    }
+  };
+  asio::co_spawn(io, exchange(), asio::detached);
+  io.run();
+  return answer;
 }
 
 struct TestSite::Impl {

@@ -56,6 +56,18 @@ class Client {
 Answer request(uint16_t port, const std::string& method, const std::string& target,
                const std::string& extra = "", const std::string& body = "");
 
+// The answer to a GET whose body is counted as it arrives and never held, for answers too
+// large to keep; only the first KiB is kept.
+struct CountedAnswer {
+  int status = 0;  // 0 when no answer came within the limit
+  std::string contentType;
+  std::optional<uint64_t> contentLength;
+  uint64_t received = 0;  // body bytes that arrived
+  std::string start;      // the first KiB of the body
+};
+CountedAnswer countedGet(uint16_t port, const std::string& target,
+                         std::chrono::milliseconds limit = 60s);
+
 // A companion site on 127.0.0.1 that answers every request with a scripted status and body
 // (or never answers), remembering what it was sent.
 class TestSite {

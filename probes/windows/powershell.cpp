@@ -46,9 +46,7 @@ ProcessOutput ps(const std::string& script, std::chrono::milliseconds limit) {
 
 namespace detail {
 
-Result<std::string> psTextToDecode(const std::string& script, std::chrono::milliseconds limit,
-                                   bool wrapObject) {
-  ProcessOutput run = ps(script, limit);
+Result<std::string> outputToDecode(const ProcessOutput& run, bool wrapObject) {
   std::string text = trimSpace(run.output);
   if (run.error && text.empty()) return std::unexpected(*run.error);
   if (text.empty()) return fail("empty PowerShell output");

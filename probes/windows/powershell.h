@@ -63,10 +63,9 @@ concept PsJsonTarget = JsonRecord<T> || PsJsonList<T> || std::same_as<T, nlohman
 
 namespace detail {
 
-// Runs the script and returns the trimmed text to decode (wrapped in a list when `wrapObject`
-// and it is a bare object), or the error psJSON returns as it is.
-Result<std::string> psTextToDecode(const std::string& script, std::chrono::milliseconds limit,
-                                   bool wrapObject);
+// The trimmed text of a finished run to decode (wrapped in a list when `wrapObject` and it is a
+// bare object), or the error psJSON returns as it is.
+Result<std::string> outputToDecode(const ProcessOutput& run, bool wrapObject);
 // "<prefix>: <decoder message>: <the text cut to 200 characters>".
 Error decodeFailure(std::string_view prefix, const Error& cause, const std::string& text);
 // "DiskHealth" for tarvo::DiskHealth: the record's name in decoder messages.
@@ -97,6 +96,15 @@ Result<void> decodeText(const std::string& text, T& target, std::string_view pre
   return {};
 }
 
+// What psJSON (`asList` false) and psJSONArray (`asList` true) make of a finished run. Pure, so
+// the decoding can be fed any text.
+template <typename T>
+Result<void> decodeOutput(const ProcessOutput& run, T& target, bool asList) {
+  auto text = outputToDecode(run, /*wrapObject=*/asList);
+  if (!text) return std::unexpected(text.error());
+  return decodeText(*text, target, asList ? "PowerShell JSON array" : "PowerShell JSON");
+}
+
 }  // namespace detail
 
 // Runs the script through `ps` and decodes its output as one JSON document into `target`.
@@ -108,9 +116,7 @@ Result<void> decodeText(const std::string& text, T& target, std::string_view pre
 template <PsJsonTarget T>
 [[nodiscard]] Result<void> psJSON(const std::string& script, T& target,
                                   std::chrono::milliseconds limit = queryLimit()) {
-  auto text = detail::psTextToDecode(script, limit, /*wrapObject=*/false);
-  if (!text) return std::unexpected(text.error());
-  return detail::decodeText(*text, target, "PowerShell JSON");
+  return detail::decodeOutput(ps(script, limit), target, /*asList=*/false);
 }
 
 // psJSON for lists: PowerShell prints a pipeline of exactly one object as a bare object, so
@@ -119,9 +125,7 @@ template <PsJsonTarget T>
 template <PsJsonList T>
 [[nodiscard]] Result<void> psJSONArray(const std::string& script, T& target,
                                        std::chrono::milliseconds limit = queryLimit()) {
-  auto text = detail::psTextToDecode(script, limit, /*wrapObject=*/true);
-  if (!text) return std::unexpected(text.error());
-  return detail::decodeText(*text, target, "PowerShell JSON array");
+  return detail::decodeOutput(ps(script, limit), target, /*asList=*/true);
 }
 
 // Whether the agent runs with administrator rights, asked anew of PowerShell on every call.

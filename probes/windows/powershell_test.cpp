@@ -221,6 +221,31 @@ TEST(PsJSONArray, OutputThatIsNoListLeavesTheListAlone) {
   EXPECT_EQ(list, std::vector<std::string>{"kept"});
 }
 
+// Decoding copies and walks the parsed value recursively; output nested tens of thousands of
+// levels deep once ran the decoder off the end of the stack. The limit keeps it far away.
+TEST(PsJSON, OutputNestedBeyondTheLimitIsRefusedUnparsed) {
+  struct Case {
+    size_t depth;
+    bool decodes;
+  };
+  for (auto [depth, decodes] : {Case{512, true}, Case{513, false}}) {
+    // Brackets inside a text do not count.
+    std::string text = std::string(depth - 1, '[') + R"(["[{"])" + std::string(depth - 1, ']');
+    std::vector<json> list{"kept"};
+    ProcessOutput run{.output = text, .error = std::nullopt};
+    auto r = detail::decodeOutput(run, list, /*asList=*/true);
+    EXPECT_EQ(r.has_value(), decodes) << depth << ": " << messageOf(r);
+    if (decodes) {
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_TRUE(list[0].is_array()) << depth;
+    } else {
+      EXPECT_TRUE(messageOf(r).starts_with("PowerShell JSON array: exceeded max depth: ["))
+          << messageOf(r).substr(0, 80);
+      EXPECT_TRUE(list == std::vector<json>{"kept"}) << depth;  // too deep to print
+    }
+  }
+}
+
 TEST(IsAdmin, TrueOnlyForATrueAnswer) {
   struct Case {
     std::string fixture;

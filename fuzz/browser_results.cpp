@@ -1,0 +1,69 @@
+// One posted body for each of the browser results (/api/gpu, /api/display, /api/audio), decoded
+// the way the agent's routes decode it: the first JSON value of the body, then decodeRecord. A
+// record that decodes must also survive the JSON writer, since the agent keeps and reports it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/json_writer.h"
+#include "engine/records.h"
+#include "engine/records_decode.h"
+#include "platform/json_decode.h"
+#include "platform/text_format.h"
+
+namespace tarvo {
+namespace {
+
+using nlohmann::json;
+
+// The routes' reading of a request body that arrived whole (web/routes.cpp), kept in step with
+// it by hand until it has a header of its own: only the first value counts.
+Result<json> firstValue(const std::string& body) {
+  std::string text = utf8Sanitize(body);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return fail("EOF");
+  std::istringstream in(text);
+  json value;
+  try {
+    in >> value;  // stops after the first value
+  } catch (const json::exception& e) {
+    if (auto* syntax = dynamic_cast<const json::parse_error*>(&e);
+        syntax && syntax->byte >= text.size())
+      return fail("unexpected EOF");
+    std::string what = e.what();
+    if (size_t cut = what.find("] "); what.starts_with("[json.exception") && cut != what.npos)
+      what = what.substr(cut + 2);
+    return fail(what);
+  }
+  return value;
+}
+
+template <typename T>
+void decodeAndWrite(const json& value, const char* typeName) {
+  T record{};
+  if (decodeRecord(value, record, typeName)) return;  // the route answers 400
+  auto encoded = encodeCompact(record);
+  if (!encoded) return;
+  T again{};
+  auto reparsed = parseJson(*encoded);
+  if (!reparsed || decodeRecord(*reparsed, again, typeName) || !(again == record)) {
+    std::fprintf(stderr, "%s does not read back: %s\n", typeName, encoded->c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto value = tarvo::firstValue(std::string(reinterpret_cast<const char*>(data), size));
+  if (!value) return 0;
+  tarvo::decodeAndWrite<tarvo::BrowserGPU>(*value, "BrowserGPU");
+  tarvo::decodeAndWrite<tarvo::BrowserDisplay>(*value, "BrowserDisplay");
+  tarvo::decodeAndWrite<tarvo::BrowserAudio>(*value, "BrowserAudio");
+  return 0;
+}

@@ -1,0 +1,94 @@
+#include "site/report_page.h"
+
+#include <gtest/gtest.h>
+
+#include "site/embedded_style.h"
+
+namespace tarvo {
+namespace {
+
+using nlohmann::json;
+
+const json kReport = json::parse(R"({
+  "version": 1, "id": "abcdefghijkl", "createdAt": "2026-12-14T15:30:48Z", "durationMs": 61500,
+  "hostname": "DESK-01", "os": "Microsoft Windows 11 Pro",
+  "overall": {"percent": 87, "grade": "A", "verdict": "Healthy machine.", "pass": true},
+  "stages": [
+    {"key": "cpu", "label": "Processor", "icon": "▦", "status": "done", "score": 91,
+     "summary": "12.0 Mops/s single · 96.0 Mops/s all",
+     "metrics": [{"label": "Single-core", "value": "12.0", "unit": "Mops/s"},
+                 {"label": "Threads", "value": "8"}],
+     "findings": [{"severity": "warn", "title": "Throttling", "detail": "Dropped to 80 %.",
+                   "fix": "Clean the fan."}]},
+    {"key": "gpu", "label": "Graphics", "status": "skipped", "score": 0,
+     "summary": "Not selected for this run.", "metrics": [], "findings": []}
+  ],
+  "system": {"cpu": "Ryzen 7", "ramGB": 32, "gpus": ["A", "B"]},
+  "environment": {"agent": "tarvo-deep-scan"}
+})");
+
+TEST(ReportPage, ShowsGradeStagesAndSystem) {
+  std::string page = reportPage(kReport, "ID123");
+  for (const char* want :
+       {"<div class=\"grade pass\">A</div>", "Healthy machine.",
+        "87% · passed · DESK-01 · Microsoft Windows 11 Pro · 2026-12-14T15:30:48Z · 61.5 s",
+        "<span>Processor</span>", "status-done\">done</span>", "91 / 100",
+        "12.0 Mops/s single · 96.0 Mops/s all", "<dt>Single-core</dt><dd>12.0 Mops/s</dd>",
+        "<dt>Threads</dt><dd>8</dd>", "<li class=\"warn\"><strong>warn: Throttling</strong>",
+        "<p>Dropped to 80 %.</p>", "<p class=\"fix\">Clean the fan.</p>", "<span>Graphics</span>",
+        "Not selected for this run.", "<th>cpu</th><td>Ryzen 7</td>", "<th>ramGB</th><td>32</td>",
+        "<th>gpus</th><td>[&quot;A&quot;,&quot;B&quot;]</td>",
+        "Report ID123 · made by tarvo-deep-scan"})
+    EXPECT_NE(page.find(want), std::string::npos) << want;
+  // A skipped stage shows no score; the style is the embedded one, inline.
+  EXPECT_EQ(page.find("0 / 100"), std::string::npos);
+  EXPECT_NE(page.find("<style>" + std::string(reportStyle()) + "</style>"), std::string::npos);
+}
+
+TEST(ReportPage, EveryTextIsEscaped) {
+  json report = kReport;
+  report["hostname"] = "<b>host</b>";
+  report["overall"]["verdict"] = "\"><script>alert(1)</script>";
+  report["stages"][0]["summary"] = "<script>alert('x')</script>";
+  report["stages"][0]["status"] = "done\" onmouseover=\"x";
+  report["stages"][0]["metrics"][0]["value"] = "<img src=x onerror=alert(1)>";
+  report["stages"][0]["findings"][0]["severity"] = "<i>";
+  report["system"]["<key>"] = "a & b";
+  std::string page = reportPage(report, "<id>");
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.find("<key>"), std::string::npos);
+  EXPECT_EQ(page.find("<id>"), std::string::npos);
+  EXPECT_EQ(page.find("onmouseover=\""), std::string::npos);
+  for (const char* want :
+       {"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;", "&quot;&gt;&lt;script&gt;",
+        "&lt;img src=x onerror=alert(1)&gt;", "&lt;b&gt;host&lt;/b&gt;", "a &amp; b",
+        // Unknown vocabulary never becomes a class name of its own.
+        "status-other\">done&quot; onmouseover=&quot;x</span>", "<li class=\"other\">"})
+    EXPECT_NE(page.find(want), std::string::npos) << want;
+}
+
+TEST(ReportPage, OddShapesStillMakeAPage) {
+  // Members of the wrong kind are left out instead of failing the page.
+  for (const char* text :
+       {R"({"version":1,"stages":[]})", R"({"version":1,"stages":[1,"x",null,{"metrics":7}]})",
+        R"({"version":1,"stages":[],"overall":{"pass":"yes","grade":5},"system":[1]})", "[]"}) {
+    std::string page;
+    EXPECT_NO_THROW(page = reportPage(json::parse(text), "id")) << text;
+    EXPECT_TRUE(page.ends_with("</html>\n")) << text;
+  }
+}
+
+TEST(ReportPage, PolicyLoadsNothingAndNamesTheStyleByHash) {
+  const std::string& policy = reportPagePolicy();
+  EXPECT_TRUE(policy.starts_with("default-src 'none'; style-src 'sha256-")) << policy;
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+  EXPECT_EQ(policy.find("script"), std::string::npos);
+  // A SHA-256 is 32 bytes: 44 characters of padded base64.
+  size_t start = policy.find("sha256-") + 7;
+  EXPECT_EQ(policy.find('\'', start) - start, 44u) << policy;
+}
+
+}  // namespace
+}  // namespace tarvo

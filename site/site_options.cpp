@@ -1,0 +1,12 @@
+#include "site/site_options.h"
+
+namespace tarvo {
+
+FlagSet siteFlags(const std::string& program, SiteOptions& options) {
+  FlagSet flags(program);
+  flags.text("addr", options.addr, "address to serve the site on");
+  flags.text("db", options.db, "SQLite file that holds the uploaded reports");
+  return flags;
+}
+
+}  // namespace tarvo

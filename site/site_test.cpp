@@ -1,0 +1,382 @@
+// The companion site served on loopback through the HTTP core, as clients see it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/catalogue.h"
+#include "engine/json_writer.h"
+#include "platform/https_client.h"
+#include "platform/process.h"
+#include "platform/text_format.h"
+#include "site/report_id.h"
+#include "site/site_options.h"
+#include "site/site_routes.h"
+#include "site/sqlite_report_store.h"
+#include "testing/test_support.h"
+#include "web/http_core.h"
+#include "web/test_http.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Answer;
+using testing::CountedAnswer;
+using testing::countedGet;
+
+constexpr char kJsonType[] = "Content-Type: application/json\r\n";
+const std::string kMinimal = R"({"version":1,"stages":[]})";
+
+// Starts a fresh peak for peakResidentBytes() at the memory held now, so that an earlier
+// test in the same process cannot hide growth behind its own peak.
+void resetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// The most memory this process has held at once since the last reset (Linux: VmHWM).
+uint64_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+
+// A POST whose body is sent in pieces of one reused MiB: `length` bytes, announced with
+// Content-Length or sent chunked. With `sendBody` false only the headers go out.
+Answer pieceworkPost(uint16_t port, const std::string& target, const std::string& contentType,
+                     uint64_t length, bool chunked, bool sendBody = true, char fill = ' ',
+                     const std::string& prefix = "") {
+  testing::Client c(port);
+  std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
+  head += chunked ? "Transfer-Encoding: chunked\r\n"
+                  : "Content-Length: " + std::to_string(length) + "\r\n";
+  c.send(head + "\r\n");
+  if (sendBody) {
+    std::string piece(1 << 20, fill);
+    uint64_t left = length;
+    for (bool first = true; left > 0; first = false) {
+      std::string part =
+          first && !prefix.empty() ? prefix + piece.substr(0, piece.size() - prefix.size()) : piece;
+      if (part.size() > left) part.resize(static_cast<size_t>(left));
+      left -= part.size();
+      if (chunked) c.send(format("%zx\r\n", part.size()));
+      c.send(part);
+      if (chunked) c.send("\r\n");
+    }
+    if (chunked) c.send("0\r\n\r\n");
+  }
+  return c.read(30s);
+}
+
+Answer upload(uint16_t port, const std::string& body, const std::string& type = kJsonType) {
+  return testing::request(port, "POST", "/api/deep-reports", type, body);
+}
+
+// The agent's own report of a finished scan, encoded as it uploads it.
+std::string agentReport(const std::string& summary) {
+  Report r;
+  r.id = "abcdefghijkl";
+  r.createdAt = "2026-12-14T15:30:48Z";
+  r.durationMs = 61500;
+  r.platform = "Windows amd64";
+  r.hostname = "DESK-01";
+  r.overall = {.percent = 87, .grade = "A", .verdict = "Healthy machine.", .pass = true};
+  r.stages = stageDefs();
+  r.stages[1].status = "done";
+  r.stages[1].score = 91;
+  r.stages[1].summary = summary;
+  r.system = Json{{"cpu", "Ryzen 7"}};
+  return encodeCompact(r).value();
+}
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+
+  void start() {
+    auto store = SqliteReportStore::open(dir_.path() / "site.sqlite");
+    ASSERT_TRUE(store) << store.error().message;
+    store_ = std::move(*store);
+    auto speed = SpeedPayload::make();
+    ASSERT_TRUE(speed) << speed.error().message;
+    routes_ = std::make_unique<SiteRoutes>(*store_, *speed);
+    auto core = HttpCore::listen("127.0.0.1:0", *routes_, {});
+    ASSERT_TRUE(core) << core.error().message;
+    core_ = std::move(*core);
+    core_->start([](const Error& e) { ADD_FAILURE() << "serving failed: " << e.message; });
+    port_ = core_->port();
+  }
+  void stop() {
+    if (core_) {
+      EXPECT_TRUE(core_->shutdown(std::chrono::steady_clock::now() + 5s));
+    }
+    core_.reset();
+    routes_.reset();
+    store_.reset();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Uploads a report and returns its id.
+  std::string stored(const std::string& body) {
+    Answer a = upload(port_, body);
+    EXPECT_EQ(a.status, 201) << a.body;
+    return json::parse(a.body, nullptr, false).value("id", "");
+  }
+
+  TempFolder dir_;
+  std::unique_ptr<SqliteReportStore> store_;
+  std::unique_ptr<SiteRoutes> routes_;
+  std::unique_ptr<HttpCore> core_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(SiteTest, SpeedDownloadSendsExactlyTheBytesAskedFor) {
+  struct Case {
+    const char* query;
+    uint64_t want;
+  };
+  for (auto [query, want] :
+       {Case{"?bytes=1", 1}, Case{"?bytes=1048577", 1048577}, Case{"?bytes=2097152", 2097152},
+        Case{"", 10'000'000}, Case{"?bytes=", 10'000'000}, Case{"?bytes=abc", 10'000'000},
+        Case{"?bytes=0", 10'000'000}, Case{"?bytes=-5", 10'000'000}, Case{"?bytes=1e6", 10'000'000},
+        Case{"?bytes=100000001", 10'000'000}, Case{"?bytes=99999999999999999999", 10'000'000}}) {
+    CountedAnswer d = countedGet(port_, std::string("/api/speed") + query);
+    EXPECT_EQ(d.status, 200) << query;
+    EXPECT_EQ(d.contentType, "application/octet-stream") << query;
+    EXPECT_EQ(d.contentLength, want) << query;
+    EXPECT_EQ(d.received, want) << query;
+  }
+  // The bytes are random, not a block of one value that a proxy could squeeze.
+  CountedAnswer d = countedGet(port_, "/api/speed?bytes=1024");
+  std::set<char> distinct(d.start.begin(), d.start.end());
+  EXPECT_GT(distinct.size(), 100u);
+  // HEAD announces the length and sends nothing.
+  Answer head = testing::request(port_, "HEAD", "/api/speed?bytes=5000");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "5000");
+}
+
+TEST_F(SiteTest, LargestDownloadIsStreamedNotHeld) {
+  resetPeakResident();
+  const uint64_t before = peakResidentBytes();
+  CountedAnswer d = countedGet(port_, "/api/speed?bytes=100000000");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.received, 100'000'000u);
+  const uint64_t growth = peakResidentBytes() - before;
+  EXPECT_LT(growth, 32u << 20) << "peak grew by " << growth << " bytes";
+}
+
+TEST_F(SiteTest, SpeedUploadIsCountedAndDropped) {
+  resetPeakResident();
+  const uint64_t before = peakResidentBytes();
+  Answer full = pieceworkPost(port_, "/api/speed", "application/octet-stream", 100'000'000, false);
+  EXPECT_EQ(full.status, 200) << full.body;
+  EXPECT_EQ(full.body, R"({"bytes":100000000})");
+  const uint64_t growth = peakResidentBytes() - before;
+  EXPECT_LT(growth, 32u << 20) << "peak grew by " << growth << " bytes";
+
+  Answer chunked = pieceworkPost(port_, "/api/speed", "", 5'242'880, true);
+  EXPECT_EQ(chunked.body, R"({"bytes":5242880})");
+  EXPECT_EQ(testing::request(port_, "POST", "/api/speed").body, R"({"bytes":0})");
+
+  // Past the limit: a declared length is refused before a byte is sent...
+  Answer declared =
+      pieceworkPost(port_, "/api/speed", "application/octet-stream", 100'000'001, false, false);
+  EXPECT_EQ(declared.status, 413);
+  // ...and a chunked body is cut where it crosses the limit.
+  Answer cut = pieceworkPost(port_, "/api/speed", "application/octet-stream", 100'000'001, true);
+  EXPECT_EQ(cut.status, 413);
+  EXPECT_EQ(cut.header("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(SiteTest, StoredReportAsJsonAndAsPage) {
+  std::string report = agentReport("12.0 Mops/s single");
+  Answer created = upload(port_, report);
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(created.header("content-type"), "application/json");
+  json answer = json::parse(created.body);
+  std::string id = answer["id"].get<std::string>();
+  EXPECT_TRUE(isReportId(id)) << id;
+  EXPECT_EQ(answer["url"], "/r/" + id);
+  EXPECT_EQ(created.header("location"), "/r/" + id);
+
+  Answer raw = testing::request(port_, "GET", "/api/deep-reports/" + id);
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.header("content-type"), "application/json");
+  EXPECT_EQ(raw.body, report);  // exactly as uploaded
+
+  Answer page = testing::request(port_, "GET", "/r/" + id);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("Healthy machine."), std::string::npos);
+  EXPECT_NE(page.body.find("12.0 Mops/s single"), std::string::npos);
+
+  // Ids are fresh for every upload.
+  EXPECT_NE(stored(report), id);
+}
+
+TEST_F(SiteTest, PageShowsMarkupAsTextUnderAStrictPolicy) {
+  std::string id = stored(agentReport("<script>alert(document.cookie)</script>"));
+  Answer page = testing::request(port_, "GET", "/r/" + id);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("<script"), std::string::npos);
+  EXPECT_NE(page.body.find("&lt;script&gt;alert(document.cookie)&lt;/script&gt;"),
+            std::string::npos);
+  EXPECT_TRUE(page.header("content-security-policy").starts_with("default-src 'none';"))
+      << page.header("content-security-policy");
+  EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+}
+
+TEST_F(SiteTest, UnknownOrMalformedIdsAreNotFound) {
+  std::string id = stored(kMinimal);
+  std::string unknown = id;
+  unknown[0] = unknown[0] == 'A' ? 'B' : 'A';
+  for (const std::string& path : std::vector<std::string>{
+           "/r/" + unknown, "/api/deep-reports/" + unknown, "/r/", "/r/abc", "/r/" + id + "x",
+           "/r/" + id.substr(0, 19) + "%27", "/r/..%2F..%2Fetc%2Fpasswd", "/api/deep-reports/",
+           "/r/" + id + "/", "/nothing"}) {
+    Answer a = testing::request(port_, "GET", path);
+    EXPECT_EQ(a.status, 404) << path;
+    EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8") << path;
+  }
+  EXPECT_EQ(testing::request(port_, "GET", "/r/" + id).status, 200);
+}
+
+TEST_F(SiteTest, MalformedReportsAreRefusedWithAReason) {
+  struct Case {
+    std::string body, type, reason;
+  };
+  const Case cases[] = {
+      {"{\"version\":1,", kJsonType, "the report is not JSON: "},
+      {"", kJsonType, "the report is not JSON: "},
+      {kMinimal + " trailing", kJsonType, "the report is not JSON: "},
+      {"[1,2]", kJsonType, "a report is a JSON object"},
+      {R"({"version":1})", kJsonType, "the report has no \"stages\" list"},
+      {R"({"version":1,"stages":{}})", kJsonType, "the report has no \"stages\" list"},
+      {R"({"stages":[]})", kJsonType, "the report has no \"version\" number"},
+      {R"({"version":"1","stages":[]})", kJsonType, "the report has no \"version\" number"},
+      {kMinimal, "Content-Type: text/plain\r\n", "a report is sent as Content-Type"},
+      {kMinimal, "", "a report is sent as Content-Type"},
+  };
+  for (const auto& c : cases) {
+    Answer a = upload(port_, c.body, c.type);
+    EXPECT_EQ(a.status, 400) << c.body;
+    EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(a.body.starts_with(c.reason)) << c.body << " -> " << a.body;
+  }
+  // A type with parameters is still JSON.
+  EXPECT_EQ(upload(port_, kMinimal, "Content-Type: Application/JSON; charset=utf-8\r\n").status,
+            201);
+  // Only POST stores.
+  Answer get = testing::request(port_, "GET", "/api/deep-reports");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.header("allow"), "POST");
+}
+
+TEST_F(SiteTest, ReportsAboveFourMebibytesAreRefused) {
+  // Exactly 4 MiB (an object padded with blanks) is stored.
+  Answer fits = pieceworkPost(port_, "/api/deep-reports", "application/json", 4 << 20, false, true,
+                              ' ', kMinimal);
+  EXPECT_EQ(fits.status, 201) << fits.body;
+  // One byte more: a declared length is refused unread, a chunked body where it crosses.
+  Answer declared =
+      pieceworkPost(port_, "/api/deep-reports", "application/json", (4 << 20) + 1, false, false);
+  EXPECT_EQ(declared.status, 413);
+  EXPECT_EQ(declared.body, "a report holds at most 4194304 bytes\n");
+  Answer chunked = pieceworkPost(port_, "/api/deep-reports", "application/json", (4 << 20) + 1,
+                                 true, true, ' ', kMinimal);
+  EXPECT_EQ(chunked.status, 413);
+}
+
+TEST_F(SiteTest, ThirtyUploadsPerAddressPerHour) {
+  // Every attempt counts, stored or refused.
+  for (int i = 0; i < 30; ++i) {
+    Answer a = upload(port_, i % 2 ? kMinimal : "not json");
+    EXPECT_EQ(a.status, i % 2 ? 201 : 400) << i;
+  }
+  Answer refused = upload(port_, kMinimal);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "too many uploads from this address; try again later\n");
+  int retry = std::stoi(refused.header("retry-after"));
+  EXPECT_GT(retry, 3500);
+  EXPECT_LE(retry, 3600);
+  // Reading stays open.
+  EXPECT_EQ(testing::request(port_, "GET", "/healthz").body, "ok");
+}
+
+TEST_F(SiteTest, ReportSurvivesARestart) {
+  std::string report = agentReport("kept");
+  std::string id = stored(report);
+  stop();
+  start();
+  Answer raw = testing::request(port_, "GET", "/api/deep-reports/" + id);
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.body, report);
+  EXPECT_EQ(testing::request(port_, "GET", "/r/" + id).status, 200);
+}
+
+TEST_F(SiteTest, AgentUploadClientStoresAReportThatReadsBack) {
+  // The agent's own HTTP client, exactly as its upload route calls it.
+  auto answer = httpPost(base() + "/api/deep-reports", "application/json",
+                         agentReport("through the agent's client"), 30s, 4096);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 201);
+  json body = json::parse(answer->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << answer->body;
+  std::string url = body.value("url", "");
+  ASSERT_TRUE(url.starts_with("/r/")) << answer->body;
+  Answer page = testing::request(port_, "GET", url);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("through the agent&#39;s client"), std::string::npos);
+  EXPECT_NE(page.body.find("<div class=\"grade pass\">A</div>"), std::string::npos);
+}
+
+TEST_F(SiteTest, HealthAndMethods) {
+  Answer health = testing::request(port_, "GET", "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  Answer put = testing::request(port_, "PUT", "/api/speed", "", "x");
+  EXPECT_EQ(put.status, 405);
+  EXPECT_EQ(put.header("allow"), "GET, POST");
+  EXPECT_EQ(testing::request(port_, "POST", "/r/AAAAAAAAAAAAAAAAAAAA").status, 405);
+}
+
+TEST(SiteProgram, OptionsAndListing) {
+  const std::string program = TARVO_SITE_PATH;
+  SiteOptions defaults;
+  ProcessOutput help = runProcess(30s, program, {"-h"});
+  EXPECT_FALSE(help.error) << help.error->message;
+  EXPECT_EQ(help.output, trimSpace(siteFlags(program, defaults).usage()));
+  EXPECT_EQ(
+      help.output,
+      "Usage of " + program +
+          ":\n"
+          "  -addr string\n"
+          "    \taddress to serve the site on (default \"127.0.0.1:8080\")\n"
+          "  -db string\n"
+          "    \tSQLite file that holds the uploaded reports (default \"tarvo-site.sqlite\")");
+
+  ProcessOutput bad = runProcess(30s, program, {"-port", "1"});
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(bad.error->message, "exit status 2");
+  EXPECT_TRUE(bad.output.starts_with("flag provided but not defined: -port\nUsage of "));
+
+  SiteOptions parsed;
+  auto outcome = siteFlags("s", parsed).parse({"-addr=127.0.0.1:0", "--db", "/tmp/x.sqlite"});
+  EXPECT_TRUE(outcome.run);
+  EXPECT_EQ(parsed.addr, "127.0.0.1:0");
+  EXPECT_EQ(parsed.db, "/tmp/x.sqlite");
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "web/http_message.h"
+
+namespace tarvo {
+
+// Events that an event-stream answer carries: the current value first, then every change.
+// Any thread may call it.
+class EventFeed {
+ public:
+  using Event = std::shared_ptr<const std::string>;
+
+  // One reader's registration; dropping it unregisters the reader.
+  class Subscription {
+   public:
+    virtual ~Subscription() = default;
+    // The oldest event not yet taken, or none. Never waits.
+    virtual std::optional<Event> next() = 0;
+  };
+
+  virtual ~EventFeed() = default;
+  // The value as it stands now, sent before anything else.
+  virtual std::string current() = 0;
+  // Registers a reader. `wake` is called after each new event, possibly under the feed's own
+  // lock, so it must only schedule work.
+  virtual std::unique_ptr<Subscription> subscribe(std::function<void()> wake) = 0;
+};
+
+// What a program serves through HttpCore. The core calls it from several threads at once, so
+// every method must be safe for that; the handler must outlive the core.
+class HttpHandler {
+ public:
+  virtual ~HttpHandler() = default;
+
+  // Answers one request. An event-stream answer carries only its status and headers; the core
+  // then streams events(). An exception becomes a 500 answer.
+  virtual HttpResponse handle(const HttpRequest& request) = 0;
+
+  // Whether answering may block for a while (a child process, a remote site, a disk commit);
+  // such requests are answered on a worker pool so the I/O threads never stall behind them.
+  virtual bool mayBlock(const HttpRequest& request) const = 0;
+
+  // Whether an answer that may block waits on another host. Those run on a pool of their own,
+  // so answers that only wait on this machine never queue behind them.
+  virtual bool waitsOnRemote(const HttpRequest&) const { return false; }
+
+  // How the body of a request with this method and target is read.
+  virtual BodyPolicy bodyPolicy(std::string_view method, std::string_view target) const = 0;
+
+  // The feed behind event-stream answers; none when the program has no live state.
+  virtual EventFeed* events() { return nullptr; }
+};
+
+struct HttpCoreSettings {
+  // An event stream sends a keep-alive comment after this long without events.
+  std::chrono::milliseconds keepAlive = std::chrono::seconds(10);
+};
+
+// An HTTP/1.1 server: one coroutine per connection with keep-alive; 10 s to read a request's
+// headers, 10 s without progress allowed in its body, 60 s idle between requests, at most 900
+// open connections (the oldest idle one is closed past that); a Transfer-Encoding other than
+// chunked, or one beside a Content-Length, is refused with 400; Date and Content-Length on every
+// answer, HEAD answered without a body. A body is read as the handler's policy for it says; a
+// connection whose body was cut is closed after its answer, once what the client still sends has
+// been drained for a moment. Event streams stay open until their client leaves or the core shuts
+// down.
+//
+// Threads: a few I/O threads, each running its own connections, plus two pools of 8 workers
+// for the answers the handler says may block: one for those waiting on another host, one for
+// the rest. port(), start() and shutdown() belong to the thread
+// that owns the core.
+class HttpCore {
+ public:
+  // Binds a listener on "host:port" (port 0 picks a free one). An error when the address
+  // cannot be bound, most often because another program already holds it.
+  static Result<std::unique_ptr<HttpCore>> listen(const std::string& addr, HttpHandler& handler,
+                                                  HttpCoreSettings settings);
+  ~HttpCore();  // shuts down with a 5 s limit if that has not happened yet
+  HttpCore(const HttpCore&) = delete;
+  HttpCore& operator=(const HttpCore&) = delete;
+
+  // The port actually bound.
+  uint16_t port() const;
+
+  // Starts serving on threads of its own. `onFailure` is called once, from a server thread,
+  // if accepting connections fails for a reason other than shutdown.
+  void start(std::function<void(const Error&)> onFailure);
+
+  // Stops accepting, ends event streams, streamed answers and idle connections at once, and
+  // waits until the requests being answered have finished or the deadline passes. True when
+  // everything ended; false means work is still running and the core must not be destroyed
+  // before the process ends.
+  bool shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Impl;
+  explicit HttpCore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvo
