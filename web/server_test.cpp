@@ -10,6 +10,7 @@
 
 #include "engine/catalogue.h"
 #include "testing/test_support.h"
+#include "testing/time_scale.h"
 #include "web/http_core.h"
 #include "web/test_http.h"
 
@@ -230,11 +231,11 @@ TEST_F(ServerTest, StalledReaderDelaysNobody) {
     app_->log("run", "padding " + std::string(2000, 'p') + " " + std::to_string(i));
   }
   stages_.step();
-  EXPECT_TRUE(live->readUntil("step 1", 10s));
+  EXPECT_TRUE(live->readUntil("step 1", scaled(10s)));
   // Other requests are answered meanwhile.
   EXPECT_EQ(testing::request(port_, "GET", "/healthz").status, 200);
   app_->stop();
-  EXPECT_TRUE(live->readUntil("scan cancelled", 10s));
+  EXPECT_TRUE(live->readUntil("scan cancelled", scaled(10s)));
 }
 
 TEST_F(ServerTest, ShutdownEndsStreamsAndRefusesNewConnections) {
