@@ -26,6 +26,8 @@ using nlohmann::json;
 Result<json> firstValue(const std::string& body) {
   std::string text = utf8Sanitize(body);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return fail("EOF");
+  constexpr size_t kMaxBodyDepth = 64;
+  if (jsonNestsDeeperThan(text, kMaxBodyDepth)) return fail("exceeded max depth");
   std::istringstream in(text);
   json value;
   try {
