@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,28 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-// The routes' reading of a request body that arrived whole (web/routes.cpp), kept in step with
-// it by hand until it has a header of its own: only the first value counts.
-Result<json> firstValue(const std::string& body) {
-  std::string text = utf8Sanitize(body);
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return fail("EOF");
-  constexpr size_t kMaxBodyDepth = 64;
-  if (jsonNestsDeeperThan(text, kMaxBodyDepth)) return fail("exceeded max depth");
-  std::istringstream in(text);
-  json value;
-  try {
-    in >> value;  // stops after the first value
-  } catch (const json::exception& e) {
-    if (auto* syntax = dynamic_cast<const json::parse_error*>(&e);
-        syntax && syntax->byte >= text.size())
-      return fail("unexpected EOF");
-    std::string what = e.what();
-    if (size_t cut = what.find("] "); what.starts_with("[json.exception") && cut != what.npos)
-      what = what.substr(cut + 2);
-    return fail(what);
-  }
-  return value;
-}
+// The routes' reading of a request body that arrived whole, with their nesting limit.
+Result<json> firstValue(const std::string& body) { return firstJsonValue(body, "", 64); }
 
 template <typename T>
 void decodeAndWrite(const json& value, const char* typeName) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "platform/text_format.h"
 
@@ -187,6 +188,28 @@ bool jsonNestsDeeperThan(std::string_view text, size_t limit) {
     }
   }
   return false;
+}
+
+Result<json> firstJsonValue(const std::string& body, const std::string& cutShort, size_t maxDepth) {
+  std::string text = utf8Sanitize(body);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return fail(cutShort.empty() ? "EOF" : cutShort);
+  if (jsonNestsDeeperThan(text, maxDepth)) return fail("exceeded max depth");
+  std::istringstream in(text);
+  json value;
+  try {
+    in >> value;  // stops after the first value
+  } catch (const json::exception& e) {
+    // A syntax error at the very end means the value was cut short.
+    if (auto* syntax = dynamic_cast<const json::parse_error*>(&e);
+        syntax && syntax->byte >= text.size())
+      return fail(cutShort.empty() ? "unexpected EOF" : cutShort);
+    std::string what = e.what();
+    if (size_t cut = what.find("] "); what.starts_with("[json.exception") && cut != what.npos)
+      what = what.substr(cut + 2);
+    return fail(what);
+  }
+  return value;
 }
 
 Result<json> parseJson(const std::string& text) {

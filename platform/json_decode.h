@@ -129,6 +129,14 @@ std::vector<nlohmann::json> toSlice(const nlohmann::json* value);
 // parser to refuse.
 bool jsonNestsDeeperThan(std::string_view text, size_t limit);
 
+// The first JSON value of `body`, the way a streaming decoder reads it: what follows the value
+// is never looked at. Invalid UTF-8 becomes U+FFFD first; nesting deeper than `maxDepth` is
+// refused ("exceeded max depth") before parsing. A body that is empty or ends inside its value
+// gives `cutShort` when that is not empty (the caller cut the body), else "EOF" or
+// "unexpected EOF"; a syntax error gives the parser's message.
+Result<nlohmann::json> firstJsonValue(const std::string& body, const std::string& cutShort,
+                                      size_t maxDepth);
+
 // Parses text as one JSON document; invalid UTF-8 becomes U+FFFD first. A document nested more
 // than 512 levels deep is refused ("exceeded max depth") before it is parsed.
 Result<nlohmann::json> parseJson(const std::string& text);

@@ -64,7 +64,7 @@ TEST(NetworkResult, ScoreAndFindingsFromTheThreeFigures) {
            {19.99, 5, 120.2, 22, {kLowDownload, kHighLatency}},
            {50, 10, 80, 49, {}},  // 27.5, 15 and 7.5 points, each cut before the sum
        }) {
-    auto r = networkResult(figures(c.download, c.upload, c.latency), "1.1.1.1");
+    auto r = networkResult(figures(c.download, c.upload, c.latency), "127.0.0.9");
     EXPECT_EQ(r.status, "done");
     EXPECT_EQ(r.score, c.score) << c.download << " / " << c.upload << " / " << c.latency;
     EXPECT_EQ(titles(*r.findings), c.findings)
@@ -73,7 +73,7 @@ TEST(NetworkResult, ScoreAndFindingsFromTheThreeFigures) {
 }
 
 TEST(NetworkResult, MetricsSummaryAndFindingTexts) {
-  auto r = networkResult(figures(12.345, 3.26, 150.4, "ok", twoAdapters()), "1.1.1.1");
+  auto r = networkResult(figures(12.345, 3.26, 150.4, "ok", twoAdapters()), "127.0.0.9");
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metricUnit("Download", "12.3", "Mbps"),
                             metricUnit("Upload", "3.3", "Mbps"),
@@ -89,7 +89,7 @@ TEST(NetworkResult, MetricsSummaryAndFindingTexts) {
                         "The 10 MB test averaged 12.3 Mbps. Wi-Fi signal, the router or the ISP "
                         "may be the limit.",
                         "Test on Ethernet or next to the router; check for background downloads."),
-                finding("warn", kHighLatency, "TCP latency to 1.1.1.1 averaged 150 ms.",
+                finding("warn", kHighLatency, "TCP latency to 127.0.0.9 averaged 150 ms.",
                         "Check Wi-Fi signal and router load; prefer Ethernet for calls and "
                         "gaming."),
             }));
@@ -130,11 +130,11 @@ TEST(SplitHostPort, HostAndPortOrNothing) {
     std::optional<std::pair<std::string, uint16_t>> want;
   };
   for (const auto& c : std::vector<Case>{
-           {"1.1.1.1:443", {{"1.1.1.1", 443}}},
+           {"127.0.0.9:443", {{"127.0.0.9", 443}}},
            {"localhost:65535", {{"localhost", 65535}}},
            {"[::1]:8443", {{"::1", 8443}}},
-           {"1.1.1.1", std::nullopt},
-           {"1.1.1.1:", std::nullopt},
+           {"127.0.0.9", std::nullopt},
+           {"127.0.0.9:", std::nullopt},
            {":443", std::nullopt},
            {"host:0", std::nullopt},
            {"host:65536", std::nullopt},

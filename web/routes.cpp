@@ -1,7 +1,5 @@
 #include "web/routes.h"
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/catalogue.h"
@@ -30,30 +28,11 @@ HttpResponse jsonAnswer(std::string body) {
 
 HttpResponse postRequired() { return errorAnswer(405, "POST required"); }
 
-// The first JSON value of a body. What follows it is never looked at, the way a streaming
-// decoder stops reading once it holds a whole value.
+// The first JSON value of a body, nested at most kMaxBodyDepth levels: the page's results are
+// flat, and a deeply nested body only costs the I/O thread time and memory to parse.
 Result<json> firstValue(const HttpRequest& request) {
-  std::string text = utf8Sanitize(request.body);
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return fail(request.bodyCut ? "http: request body too large" : "EOF");
-  // The page's results are flat; a deeply nested body only costs the I/O thread time and
-  // memory to parse.
-  if (jsonNestsDeeperThan(text, kMaxBodyDepth)) return fail("exceeded max depth");
-  std::istringstream in(text);
-  json value;
-  try {
-    in >> value;  // stops after the first value
-  } catch (const json::exception& e) {
-    // A syntax error at the very end means the value was cut short.
-    if (auto* syntax = dynamic_cast<const json::parse_error*>(&e);
-        syntax && syntax->byte >= text.size())
-      return fail(request.bodyCut ? "http: request body too large" : "unexpected EOF");
-    std::string what = e.what();
-    if (size_t cut = what.find("] "); what.starts_with("[json.exception") && cut != what.npos)
-      what = what.substr(cut + 2);
-    return fail(what);
-  }
-  return value;
+  return firstJsonValue(request.body, request.bodyCut ? "http: request body too large" : "",
+                        kMaxBodyDepth);
 }
 
 template <typename T>
