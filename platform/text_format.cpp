@@ -75,6 +75,11 @@ std::string trimSpace(const std::string& text) {
   return text.substr(b, e - b + 1);
 }
 
+std::string withoutTrailingSlashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

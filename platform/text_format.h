@@ -26,6 +26,9 @@ std::string utf8Sanitize(const std::string& text);
 // Removes leading and trailing ASCII white space.
 std::string trimSpace(const std::string& text);
 
+// The text without the "/" characters at its end: a site's base address, ready for a path.
+std::string withoutTrailingSlashes(std::string text);
+
 // The text with ASCII letters lower-cased; other bytes (UTF-8 included) stay as they are.
 std::string asciiLower(std::string_view text);
 

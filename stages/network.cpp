@@ -44,11 +44,6 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string withoutTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // Five connects to the probe, each timed on its own; a probe address that cannot be read
 // fails them all.
 double measureLatency(const std::optional<HostPort>& probe) {

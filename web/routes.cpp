@@ -44,11 +44,6 @@ Result<T> decodeBody(const HttpRequest& request, const std::string& typeName) {
   return record;
 }
 
-std::string withoutTrailingSlashes(std::string site) {
-  while (!site.empty() && site.back() == '/') site.pop_back();
-  return site;
-}
-
 }  // namespace
 
 std::string uploadAddress(const std::string& site) {
