@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_format.h"
 #include "engine/app.h"
 #include "platform/processor_count.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
 #include "stages/cpu.h"
 #include "stages/memory.h"
 #include "stages/storage.h"

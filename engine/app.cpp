@@ -3,12 +3,12 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "base/text_format.h"
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "engine/scoring.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/records.h"
 #include "engine/subscriber_queue.h"
-#include "platform/error.h"
 
 namespace tarvo {
 

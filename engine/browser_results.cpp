@@ -1,7 +1,7 @@
 #include <cmath>
 #include <condition_variable>
+#include "base/text_format.h"
 #include "engine/app.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {

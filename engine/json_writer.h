@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/records.h"
-#include "platform/error.h"
 
 namespace tarvo {
 

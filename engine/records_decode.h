@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/json_decode.h"
 #include "engine/records.h"
-#include "platform/json_decode.h"
 
 namespace tarvo {
 

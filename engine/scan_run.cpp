@@ -1,13 +1,13 @@
 #include <array>
 #include <exception>
 
+#include "base/text_format.h"
 #include "engine/app.h"
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "engine/scoring.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 

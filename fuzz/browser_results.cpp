@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
+#include "base/text_format.h"
 #include "engine/json_writer.h"
 #include "engine/records.h"
 #include "engine/records_decode.h"
-#include "platform/json_decode.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {

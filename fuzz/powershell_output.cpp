@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_decode.h"
+#include "base/json_decode.h"
 #include "platform/process.h"
 #include "probes/records.h"
 #include "probes/windows/powershell.h"

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
 #include "engine/json_writer.h"
 #include "engine/records.h"
 #include "engine/records_decode.h"
-#include "platform/json_decode.h"
 
 namespace tarvo {
 

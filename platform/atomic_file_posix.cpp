@@ -5,9 +5,9 @@
 
 #include <array>
 
+#include "base/text_format.h"
 #include "platform/atomic_file.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text_format.h"
 #include "platform/atomic_file.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
 #include "platform/windows_text.h"
 
 namespace tarvo {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 
 namespace tarvo {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tarvo {
 

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/text_format.h"
 #include "platform/process.h"
-#include "platform/text_format.h"
 
 extern char** environ;
 

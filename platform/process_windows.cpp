@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/text_format.h"
 #include "platform/process.h"
-#include "platform/text_format.h"
 #include "platform/windows_text.h"
 
 namespace tarvo {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tarvo {
 
@@ -28,5 +28,12 @@ std::string hostname();
 
 // "Windows amd64", "Linux amd64", "Linux arm64": the platform this build runs on.
 std::string platformName();
+
+// Whether this build runs on Windows.
+bool runsOnWindows();
+
+// Whether the process runs as root (effective user id 0); always false on Windows, which has
+// administrators instead.
+bool runsAsRoot();
 
 }  // namespace tarvo

@@ -39,4 +39,8 @@ std::string hostname() {
   return buf;
 }
 
+bool runsOnWindows() { return false; }
+
+bool runsAsRoot() { return geteuid() == 0; }
+
 }  // namespace tarvo

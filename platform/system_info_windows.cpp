@@ -36,4 +36,8 @@ std::string hostname() {
   return toUtf8(std::wstring_view(buf, size));
 }
 
+bool runsOnWindows() { return true; }
+
+bool runsAsRoot() { return false; }
+
 }  // namespace tarvo

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 #include "platform/windows_text.h"
 
 namespace tarvo {

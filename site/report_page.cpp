@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 #include "site/embedded_style.h"
 #include "site/report_id.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/json_decode.h"
+#include "base/text_format.h"
 #include "platform/clock.h"
-#include "platform/json_decode.h"
-#include "platform/text_format.h"
 #include "site/report_id.h"
 #include "site/report_page.h"
 #include "web/url_text.h"

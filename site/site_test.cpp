@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_format.h"
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "platform/https_client.h"
 #include "platform/process.h"
-#include "platform/text_format.h"
 #include "site/report_id.h"
 #include "site/site_options.h"
 #include "site/site_routes.h"

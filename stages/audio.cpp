@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 
 namespace tarvo {
 namespace {
@@ -55,10 +55,6 @@ Result<StageResult> stageAudio(App& app, std::stop_token token, const AudioStage
   if (app.waitFor(token, options.waitLimit, [&] { return app.hasAudio(); }))
     answer = app.audioValue();
   return audioResult(devices, answer);
-}
-
-Result<StageResult> stageAudio(App& app, std::stop_token token) {
-  return stageAudio(app, std::move(token), AudioStageOptions{});
 }
 
 }  // namespace tarvo

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -21,13 +21,12 @@ StageResult audioResult(const std::vector<std::string>& devices,
 // The query the audio stage runs and how long it waits for the user; tests hand in their own
 // device list and a short limit.
 struct AudioStageOptions {
-  std::function<std::vector<std::string>()> audioInfo = collectAudioInfo;
+  std::function<std::vector<std::string>()> audioInfo;
   std::chrono::milliseconds waitLimit = std::chrono::seconds(25);
 };
 
 // The "audio" stage function. Waits for the user's answer to the page's tone check (posted
 // through App::setAudio); a cancelled scan only ends the wait early. Never returns an error.
-Result<StageResult> stageAudio(App& app, std::stop_token token);
 Result<StageResult> stageAudio(App& app, std::stop_token token, const AudioStageOptions& options);
 
 }  // namespace tarvo

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
 #include "platform/processor_count.h"
-#include "platform/text_format.h"
 #include "stages/cancelled.h"
 
 namespace tarvo {
@@ -164,10 +164,6 @@ Result<StageResult> stageCPU(App& app, std::stop_token token, const CpuStageOpti
   auto figures = measureCpu(app, token, options);
   if (!figures) return std::unexpected(figures.error());
   return cpuResult(*figures);
-}
-
-Result<StageResult> stageCPU(App& app, std::stop_token token) {
-  return stageCPU(app, std::move(token), CpuStageOptions{});
 }
 
 }  // namespace tarvo

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -55,7 +55,7 @@ struct CpuStageOptions {
   std::chrono::nanoseconds interval = std::chrono::seconds(1);
   int intervals = 10;
   int workers = 0;  // 0: one per logical processor available to the process
-  std::function<SensorSnapshot()> sensors = collectSensors;
+  std::function<SensorSnapshot()> sensors;
   WorkerStarter startWorker;  // empty: a plain std::thread
 };
 
@@ -65,7 +65,6 @@ struct CpuStageOptions {
 Result<CpuFigures> measureCpu(App& app, std::stop_token token, const CpuStageOptions& options);
 
 // The "cpu" stage function.
-Result<StageResult> stageCPU(App& app, std::stop_token token);
 Result<StageResult> stageCPU(App& app, std::stop_token token, const CpuStageOptions& options);
 
 }  // namespace tarvo

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 #include "stages/stage_testing.h"
 
 namespace tarvo {

@@ -1,7 +1,7 @@
 #include "stages/display.h"
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {
@@ -83,10 +83,6 @@ Result<StageResult> stageDisplay(App& app, std::stop_token token,
   if (app.waitFor(token, options.waitLimit, [&] { return app.hasDisplay(); }))
     browser = app.displayValue();
   return displayResult(mode, browser);
-}
-
-Result<StageResult> stageDisplay(App& app, std::stop_token token) {
-  return stageDisplay(app, std::move(token), DisplayStageOptions{});
 }
 
 }  // namespace tarvo

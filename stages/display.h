@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -18,13 +18,12 @@ StageResult displayResult(const DisplayInfo& mode, const std::optional<BrowserDi
 // The query the display stage runs and how long it waits for the page; tests hand in their own
 // reading and a short limit.
 struct DisplayStageOptions {
-  std::function<DisplayInfo()> displayInfo = collectDisplayInfo;
+  std::function<DisplayInfo()> displayInfo;
   std::chrono::milliseconds waitLimit = std::chrono::seconds(15);
 };
 
 // The "display" stage function. Waits for the page's timing result (posted through
 // App::setDisplay); a cancelled scan only ends the wait early. Never returns an error.
-Result<StageResult> stageDisplay(App& app, std::stop_token token);
 Result<StageResult> stageDisplay(App& app, std::stop_token token,
                                  const DisplayStageOptions& options);
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
+#include "base/text_format.h"
 #include "engine/scoring.h"
-#include "platform/json_decode.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {
@@ -170,10 +170,6 @@ Result<StageResult> stageGPU(App& app, std::stop_token token, const GpuStageOpti
   std::optional<BrowserGPU> browser;
   if (app.waitFor(token, options.waitLimit, [&] { return app.hasGPU(); })) browser = app.gpuValue();
   return gpuResult(g, browser);
-}
-
-Result<StageResult> stageGPU(App& app, std::stop_token token) {
-  return stageGPU(app, std::move(token), GpuStageOptions{});
 }
 
 }  // namespace tarvo

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -27,15 +27,14 @@ StageResult gpuResult(const GPUInfo& adapter, const std::optional<BrowserGPU>& b
 // The probes the graphics stage runs and how long it waits for the page; tests hand in their
 // own readings, a runner with a short assessment limit, and a short wait.
 struct GpuStageOptions {
-  std::function<GPUInfo()> adapter = collectGPU;
-  std::function<ProcessOutput()> assessment = [] { return runD3DAssessment(); };
+  std::function<GPUInfo()> adapter;
+  std::function<ProcessOutput()> assessment;
   std::chrono::milliseconds waitLimit = std::chrono::seconds(30);
 };
 
 // The "gpu" stage function. Reads the adapter, runs the assessment to its own limit, then waits
 // for the page's result (posted through App::setGPU); a cancelled scan only ends the wait early,
 // with the no-result outcome. Never returns an error.
-Result<StageResult> stageGPU(App& app, std::stop_token token);
 Result<StageResult> stageGPU(App& app, std::stop_token token, const GpuStageOptions& options);
 
 }  // namespace tarvo

@@ -1,3 +1,4 @@
+#include "probes/windows/collectors.h"
 #include "stages/gpu.h"
 
 #include <gtest/gtest.h>

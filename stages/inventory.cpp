@@ -1,7 +1,7 @@
 #include "stages/inventory.h"
 
-#include "platform/json_decode.h"
-#include "platform/text_format.h"
+#include "base/json_decode.h"
+#include "base/text_format.h"
 
 namespace tarvo {
 
@@ -58,10 +58,6 @@ Result<StageResult> stageInventory(App& app, std::stop_token,
 
   app.progress("inventory", 80, "Cross-checking device inventory");
   return inventoryResult(system, disks, adapters, audio);
-}
-
-Result<StageResult> stageInventory(App& app, std::stop_token token) {
-  return stageInventory(app, std::move(token), InventoryStageOptions{});
 }
 
 }  // namespace tarvo

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -19,16 +19,15 @@ StageResult inventoryResult(const nlohmann::json& system, int disks, int adapter
 
 // The queries the inventory stage runs; tests hand in their own readings.
 struct InventoryStageOptions {
-  std::function<nlohmann::json()> system = collectSystem;
-  std::function<std::vector<DiskHealth>()> diskHealth = collectDiskHealth;
-  std::function<std::vector<NetAdapter>()> netAdapters = collectNetAdapters;
-  std::function<std::vector<std::string>()> audio = collectAudioInfo;
+  std::function<nlohmann::json()> system;
+  std::function<std::vector<DiskHealth>()> diskHealth;
+  std::function<std::vector<NetAdapter>()> netAdapters;
+  std::function<std::vector<std::string>()> audio;
 };
 
 // The "inventory" stage function. Stores the dictionary on the App (the report takes it from
 // there) before the other queries run, and never returns an error. The queries run to their
 // own limits; the token is not consulted.
-Result<StageResult> stageInventory(App& app, std::stop_token token);
 Result<StageResult> stageInventory(App& app, std::stop_token token,
                                    const InventoryStageOptions& options);
 

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
-#include "platform/text_format.h"
-#include "probes/collectors.h"
+#include "platform/memory_info.h"
+#include "probes/probe_set.h"
 #include "stages/cancelled.h"
 #include "stages/memory_sweep.h"
 
@@ -83,7 +84,7 @@ Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
                                     const MemoryStageOptions& options) {
   auto allocate = options.allocate ? options.allocate : [](size_t n) { return std::malloc(n); };
   MemoryFigures f;
-  f.available = options.available ? options.available() : availableRAMMB();
+  f.available = options.available ? options.available() : availableMemoryMB().value_or(0);
   f.bufferMB = memoryBufferMB(app.memoryMB(), f.available);
   app.progress("memory", 3, format("Allocating %d MB buffer", static_cast<int>(f.bufferMB)));
 
@@ -126,7 +127,7 @@ Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
                           static_cast<double>(options.latencySteps);
 
   f.bandwidth = sum / kPasses;
-  f.installed = options.installed ? options.installed() : totalRAMMB();
+  f.installed = options.installed ? options.installed() : totalMemoryMB().value_or(0);
   return f;
 }
 
@@ -135,10 +136,6 @@ Result<StageResult> stageMemory(App& app, std::stop_token token,
   auto figures = measureMemory(app, token, options);
   if (!figures) return std::unexpected(figures.error());
   return memoryResult(*figures);
-}
-
-Result<StageResult> stageMemory(App& app, std::stop_token token) {
-  return stageMemory(app, std::move(token), MemoryStageOptions{});
 }
 
 }  // namespace tarvo

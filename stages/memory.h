@@ -30,8 +30,8 @@ StageResult memoryResult(const MemoryFigures& figures);
 
 // Sources and lengths of the memory stage; tests shorten the walk and inject faults.
 struct MemoryStageOptions {
-  std::function<double()> available;  // default availableRAMMB
-  std::function<double()> installed;  // default totalRAMMB
+  std::function<double()> available;  // default: the system's own figure
+  std::function<double()> installed;  // default: the system's own figure
   // Returns memory that std::free releases, or null when there is none to be had.
   std::function<void*(size_t)> allocate;  // default std::malloc
   uint64_t latencySteps = 5'000'000;
@@ -46,7 +46,6 @@ Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
                                     const MemoryStageOptions& options);
 
 // The "memory" stage function.
-Result<StageResult> stageMemory(App& app, std::stop_token token);
 Result<StageResult> stageMemory(App& app, std::stop_token token, const MemoryStageOptions& options);
 
 }  // namespace tarvo

@@ -4,12 +4,12 @@
 #include <charconv>
 #include <utility>
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
 #include "platform/https_client.h"
 #include "platform/net_probe.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {
@@ -205,10 +205,6 @@ Result<StageResult> stageNetwork(App& app, std::stop_token token,
   f.dns = lookup ? "ok" : lookup.error().message;
 
   return networkResult(f, probe ? probe->host : options.latencyProbe);
-}
-
-Result<StageResult> stageNetwork(App& app, std::stop_token token) {
-  return stageNetwork(app, std::move(token), networkStageDefaults());
 }
 
 }  // namespace tarvo

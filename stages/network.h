@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -61,7 +61,7 @@ StageResult networkResult(const NetworkFigures& figures, const std::string& prob
 // Where the network stage measures. The addresses are empty unless set, so a test that forgets
 // one reaches nothing: an empty probe makes every connect fail, an empty host fails the lookup.
 struct NetworkStageOptions {
-  std::function<std::vector<NetAdapter>()> adapters = collectNetAdapters;
+  std::function<std::vector<NetAdapter>()> adapters;
   std::string latencyProbe;   // "host:port"
   std::string companionHost;  // resolved to check DNS; named in a progress text
 };
@@ -74,7 +74,6 @@ NetworkStageOptions networkStageDefaults();
 // not cancellable), a 10 MB download from and a 5 MiB upload to the site's speed endpoint
 // (cancellable; a cancelled transfer counts as failed), then the companion host's lookup.
 // Never returns an error; a site from which no request can be built fails both transfers.
-Result<StageResult> stageNetwork(App& app, std::stop_token token);
 Result<StageResult> stageNetwork(App& app, std::stop_token token,
                                  const NetworkStageOptions& options);
 

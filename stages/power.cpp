@@ -1,7 +1,7 @@
 #include "stages/power.h"
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {
@@ -76,10 +76,6 @@ Result<StageResult> stagePower(App& app, std::stop_token, const PowerStageOption
   double currentTempC = options.sensors().tempC;
   App::CpuResults cpu = app.cpuResults();
   return powerResult(power, currentTempC, cpu.retention, cpu.maxTemp);
-}
-
-Result<StageResult> stagePower(App& app, std::stop_token token) {
-  return stagePower(app, std::move(token), PowerStageOptions{});
 }
 
 }  // namespace tarvo

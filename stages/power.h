@@ -4,7 +4,7 @@
 #include <stop_token>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -16,13 +16,12 @@ StageResult powerResult(const PowerInfo& power, double currentTempC, double cpuR
 
 // The queries the power and thermal stage runs; tests hand in their own readings.
 struct PowerStageOptions {
-  std::function<PowerInfo()> power = collectPowerInfo;
-  std::function<SensorSnapshot()> sensors = collectSensors;
+  std::function<PowerInfo()> power;
+  std::function<SensorSnapshot()> sensors;
 };
 
 // The "power" stage function. Reads the processor stage's figures from the App and never
 // returns an error; the token is not consulted.
-Result<StageResult> stagePower(App& app, std::stop_token token);
 Result<StageResult> stagePower(App& app, std::stop_token token, const PowerStageOptions& options);
 
 }  // namespace tarvo

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {}  // namespace
@@ -78,10 +78,6 @@ StageResult securityResult(const SecurityInfo& info) {
 Result<StageResult> stageSecurity(App& app, std::stop_token, const SecurityStageOptions& options) {
   app.progress("security", 10, "Checking Secure Boot, TPM, Defender, firewall and encryption");
   return securityResult(options.security());
-}
-
-Result<StageResult> stageSecurity(App& app, std::stop_token token) {
-  return stageSecurity(app, std::move(token), SecurityStageOptions{});
 }
 
 }  // namespace tarvo

@@ -4,7 +4,7 @@
 #include <stop_token>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -14,11 +14,10 @@ StageResult securityResult(const SecurityInfo& security);
 
 // The query the security stage runs; tests hand in their own reading.
 struct SecurityStageOptions {
-  std::function<SecurityInfo()> security = collectSecurityInfo;
+  std::function<SecurityInfo()> security;
 };
 
 // The "security" stage function; never returns an error, and the token is not consulted.
-Result<StageResult> stageSecurity(App& app, std::stop_token token);
 Result<StageResult> stageSecurity(App& app, std::stop_token token,
                                   const SecurityStageOptions& options);
 

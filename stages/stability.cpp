@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {
@@ -80,10 +80,6 @@ Result<StageResult> stageStability(App& app, std::stop_token,
                                    const StabilityStageOptions& options) {
   app.progress("stability", 15, "Reading critical system events from the last seven days");
   return stabilityResult(options.stability());
-}
-
-Result<StageResult> stageStability(App& app, std::stop_token token) {
-  return stageStability(app, std::move(token), StabilityStageOptions{});
 }
 
 }  // namespace tarvo

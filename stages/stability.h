@@ -4,7 +4,7 @@
 #include <stop_token>
 
 #include "engine/app.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 
 namespace tarvo {
 
@@ -14,11 +14,10 @@ StageResult stabilityResult(const StabilityInfo& info);
 
 // The query the stability stage runs; tests hand in their own reading.
 struct StabilityStageOptions {
-  std::function<StabilityInfo()> stability = collectStabilityInfo;
+  std::function<StabilityInfo()> stability;
 };
 
 // The "stability" stage function; never returns an error, and the token is not consulted.
-Result<StageResult> stageStability(App& app, std::stop_token token);
 Result<StageResult> stageStability(App& app, std::stop_token token,
                                    const StabilityStageOptions& options);
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <random>
 
+#include "base/text_format.h"
 #include "engine/scoring.h"
 #include "platform/scratch_file.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
 #include "stages/cancelled.h"
 
 namespace tarvo {
@@ -144,7 +144,7 @@ Result<StorageFigures> measureStorage(App& app, std::stop_token token,
     dir = *temporary;
   }
   StorageFigures f;
-  f.freeMB = options.freeSpace ? options.freeSpace(dir) : volumeFreeMB(dir);
+  f.freeMB = options.freeSpace ? options.freeSpace(dir) : fileSystemFreeMB(dir);
   f.fileMB = storageFileMB(app.diskMB(), f.freeMB);
 
   // The file is closed on every way out of this function, and closing it is what removes it
@@ -217,7 +217,7 @@ Result<StorageFigures> measureStorage(App& app, std::stop_token token,
   file->close();
 
   app.progress("storage", 92, "Reading SMART and reliability counters");
-  f.disks = options.diskHealth ? options.diskHealth() : collectDiskHealth();
+  f.disks = options.diskHealth ? options.diskHealth() : std::vector<DiskHealth>{};
   return f;
 }
 
@@ -226,10 +226,6 @@ Result<StageResult> stageStorage(App& app, std::stop_token token,
   auto figures = measureStorage(app, token, options);
   if (!figures) return std::unexpected(figures.error());
   return storageResult(*figures);
-}
-
-Result<StageResult> stageStorage(App& app, std::stop_token token) {
-  return stageStorage(app, std::move(token), StorageStageOptions{});
 }
 
 }  // namespace tarvo

@@ -47,8 +47,8 @@ StageResult storageResult(const StorageFigures& figures);
 // random phases and corrupt what is read back.
 struct StorageStageOptions {
   std::filesystem::path dir;                                      // default temporaryFolder()
-  std::function<double(const std::filesystem::path&)> freeSpace;  // default diskFreeMB
-  std::function<std::vector<DiskHealth>()> diskHealth;            // default collectDiskHealth
+  std::function<double(const std::filesystem::path&)> freeSpace;  // default fileSystemFreeMB
+  std::function<std::vector<DiskHealth>()> diskHealth;            // default: none read
   int randomReads = 20'000;
   int randomWrites = 5'000;
   // Sees each sequential chunk right after it was read back, before it is compared.
@@ -63,7 +63,6 @@ Result<StorageFigures> measureStorage(App& app, std::stop_token token,
                                       const StorageStageOptions& options);
 
 // The "storage" stage function.
-Result<StageResult> stageStorage(App& app, std::stop_token token);
 Result<StageResult> stageStorage(App& app, std::stop_token token,
                                  const StorageStageOptions& options);
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "base/text_format.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
-#include "platform/text_format.h"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +15,10 @@ fs::path fakePowerShellProgram() { return fs::path(TARVO_FAKE_POWERSHELL).make_p
 fs::path fakeWinsatProgram() { return fs::path(TARVO_FAKE_WINSAT).make_preferred(); }
 fs::path printArgvProgram() { return fs::path(TARVO_PRINT_ARGV).make_preferred(); }
 fs::path sharedPowerShellFixtures() { return fs::path(TARVO_PS_FIXTURES).make_preferred(); }
+fs::path linuxFixture(const std::string& machine) {
+  return (fs::path(TARVO_LINUX_FIXTURES) / machine).make_preferred();
+}
+fs::path linuxToolStandIns() { return fs::path(TARVO_LINUX_TOOLS).make_preferred(); }
 fs::path pwshWrapperProgram() { return fs::path(TARVO_PWSH_WRAPPER).make_preferred(); }
 fs::path pwshMocks() { return fs::path(TARVO_PWSH_MOCKS_FILE).make_preferred(); }
 

@@ -12,6 +12,11 @@ std::filesystem::path fakePowerShellProgram();
 std::filesystem::path fakeWinsatProgram();
 std::filesystem::path printArgvProgram();
 std::filesystem::path sharedPowerShellFixtures();
+// The root folder of a Linux machine's fixture tree (testing/fixtures/linux/<machine>), which
+// the Linux collectors read as they would read "/".
+std::filesystem::path linuxFixture(const std::string& machine);
+// The folder of the stand-ins for smartctl, journalctl and lsblk (testing/linux_tools).
+std::filesystem::path linuxToolStandIns();
 // The real-PowerShell wrapper (a bash script) and the mocks it puts in front of every script.
 std::filesystem::path pwshWrapperProgram();
 std::filesystem::path pwshMocks();

@@ -37,6 +37,9 @@ std::string drain(int fd) {
 
 // The agent started in the background on a free loopback port, with its output captured.
 struct SpawnedAgent {
+  // The probe set the agent reads the machine with: the PowerShell one, answered by the
+  // stand-in (or nothing), unless a test asks for another.
+  std::string probes = "powershell";
   pid_t pid = 0;
   int out = -1, err = -1;
   std::string addr;
@@ -64,7 +67,10 @@ struct SpawnedAgent {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    setenv("TARVO_PROBES", probes.c_str(), 1);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    unsetenv("TARVO_PROBES");
+    ASSERT_EQ(spawned, 0);
     posix_spawn_file_actions_destroy(&actions);
     close(o[1]);
     close(e[1]);
@@ -320,6 +326,68 @@ TEST(AgentSignal, TargetedScanOfTheMeasuredStagesThroughTheProgram) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("tarvo-deep-scan-")) << entry.path();
 
   EXPECT_TRUE(scan.stop());
+}
+
+TEST(AgentSignal, TargetedScanThroughTheLinuxProbesReadsThisMachine) {
+  // The probe-fed stages of this very machine, read from its kernel files and tools: the
+  // readings differ from machine to machine, so only their shape and honesty are checked.
+  ProgramScan scan("tarvo-agent-linux-scan-test");
+  scan.agent.probes = "linux";
+  nlohmann::json state =
+      scan.run("/api/start?tests=inventory,storage,network,power,security,stability", 120s);
+  ASSERT_EQ(state["status"], "done") << state.dump();
+
+  const auto& system = state["report"]["system"];
+  ASSERT_TRUE(system.is_object()) << state["report"].dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : system.items()) keys.push_back(key);
+  // The report writes dictionaries in byte order of their keys.
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "adapters", "arch",     "availableMb", "battery", "bios",     "build",
+                      "cores",    "cpu",      "disks",       "gpus",    "hostname", "kernel",
+                      "maxMhz",   "monitors", "motherboard", "os",      "ramGb",    "ramModules",
+                      "socket",   "threads",  "uptime",      "version"}));
+  EXPECT_EQ(stageOf(state, "inventory")["status"], "done") << system.dump();
+  EXPECT_GT(system["threads"].get<double>(), 0);
+  EXPECT_GT(system["ramGb"].get<double>(), 0);
+  EXPECT_FALSE(system["os"].get<std::string>().empty());
+
+  for (const char* key : {"storage", "network", "power", "security"})
+    EXPECT_EQ(stageOf(state, key)["status"], "done") << key << ": " << stageOf(state, key).dump();
+  // A journal the agent could not read says so, rather than passing for a quiet week.
+  const auto& stability = stageOf(state, "stability");
+  if (stability["status"] != "done") EXPECT_NE(stability.dump().find("journal"), std::string::npos);
+
+  // Nothing anywhere speaks of a PowerShell query that was never made.
+  std::string all = state.dump();
+  EXPECT_EQ(all.find("PowerShell"), std::string::npos);
+  EXPECT_EQ(all.find("powershell"), std::string::npos);
+  EXPECT_TRUE(scan.stop());
+}
+
+TEST(AgentSignal, UnknownProbeSetIsRefusedAtStart) {
+  std::string program = TARVO_AGENT_PATH;
+  std::vector<std::string> args = {program, "-addr", "127.0.0.1:1", "-no-open"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int e[2];
+  ASSERT_EQ(pipe(e), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, e[1], 2);
+  posix_spawn_file_actions_addclose(&actions, e[0]);
+  setenv("TARVO_PROBES", "wmi", 1);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  unsetenv("TARVO_PROBES");
+  posix_spawn_file_actions_destroy(&actions);
+  close(e[1]);
+  ASSERT_EQ(spawned, 0);
+  EXPECT_EQ(drain(e[0]), "TARVO_PROBES must be \"powershell\" or \"linux\", not \"wmi\"\n");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
 }  // namespace

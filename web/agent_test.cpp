@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_format.h"
 #include "engine/options.h"
 #include "platform/process.h"
-#include "platform/text_format.h"
 #include "web/embedded.h"
 #include "web/test_http.h"
 

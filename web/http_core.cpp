@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text_format.h"
 #include "platform/listen_socket.h"
-#include "platform/text_format.h"
 
 namespace tarvo {
 namespace {

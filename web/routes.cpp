@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_format.h"
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "engine/records_decode.h"
 #include "platform/https_client.h"
-#include "platform/text_format.h"
 #include "web/url_text.h"
 
 namespace tarvo {

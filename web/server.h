@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "engine/app.h"
-#include "platform/error.h"
 #include "web/routes.h"
 
 namespace tarvo {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 
 namespace tarvo::testing {
 namespace {

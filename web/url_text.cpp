@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 
 namespace tarvo {
 namespace {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "probes/collectors.h"
+#include "probes/windows/collectors.h"
 #include "testing/test_support.h"
 
 namespace tarvo {

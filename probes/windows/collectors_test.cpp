@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_info.h"
-#include "probes/collectors.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/disk_free.h"
 #include "probes/windows/scripts.h"
 #include "testing/test_support.h"

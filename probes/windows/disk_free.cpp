@@ -3,7 +3,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "probes/collectors.h"
+#include "probes/probe_set.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "probes/windows/scripts.h"
 
@@ -52,10 +53,7 @@ double diskFreeMB(const std::string& path) {
 double volumeFreeMB(const std::filesystem::path& dir) {
   double mb = diskFreeMB(dir.string());
   if (mb > 0) return mb;
-  std::error_code ec;
-  auto space = std::filesystem::space(dir, ec);
-  if (ec) return 0;
-  return std::round(static_cast<double>(space.available) / 1048576.0);
+  return fileSystemFreeMB(dir);
 }
 
 }  // namespace tarvo

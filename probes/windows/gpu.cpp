@@ -1,5 +1,5 @@
 // The graphics stage's probes: the adapter query and the Direct3D assessment.
-#include "probes/collectors.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "probes/windows/scripts.h"
 

@@ -1,5 +1,5 @@
 // The health collectors: battery and thermal state, security configuration, event log.
-#include "probes/collectors.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "probes/windows/record_decode.h"
 #include "probes/windows/scripts.h"

@@ -2,7 +2,7 @@
 // PowerShell 5.1 prints.
 #include <gtest/gtest.h>
 
-#include "probes/collectors.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "testing/test_support.h"
 

@@ -1,6 +1,6 @@
 // The inventory collectors: what the machine is made of.
-#include "platform/text_format.h"
-#include "probes/collectors.h"
+#include "base/text_format.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "probes/windows/record_decode.h"
 #include "probes/windows/scripts.h"

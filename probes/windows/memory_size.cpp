@@ -1,5 +1,5 @@
 #include "platform/memory_info.h"
-#include "probes/collectors.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "probes/windows/scripts.h"
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 #include "probes/windows/scripts.h"
 
 namespace tarvo {

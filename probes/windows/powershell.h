@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.h"
-#include "platform/json_decode.h"
+#include "base/error.h"
+#include "base/json_decode.h"
 #include "platform/process.h"
 
 namespace tarvo {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/json_decode.h"
+#include "base/json_decode.h"
 #include "probes/records.h"
 
 namespace tarvo {

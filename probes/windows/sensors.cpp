@@ -1,4 +1,4 @@
-#include "probes/collectors.h"
+#include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "probes/windows/record_decode.h"
 #include "probes/windows/scripts.h"

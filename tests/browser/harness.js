@@ -261,13 +261,15 @@ async function spawnServing(binary, args, { port, env = process.env, scratch, st
 
 // Starts the real agent program from the build on a loopback port, with its reports in a
 // folder of its own, and waits until it answers. It is stopped as a user does, with Ctrl+C.
+// It reads the machine through the PowerShell probes, which find no PowerShell here, so what
+// it reports does not depend on the machine the tests run on.
 export async function startRealAgent({ port, extra = [] } = {}) {
   port = port || (await freePort());
   const config = await mkdtemp(path.join(os.tmpdir(), "tarvo-config-"));
   const args = ["-addr", "127.0.0.1:" + port, "-no-open", ...extra];
   return spawnServing(path.join(buildDir, "tarvo-deep-scan"), args, {
     port,
-    env: { ...process.env, XDG_CONFIG_HOME: config },
+    env: { ...process.env, XDG_CONFIG_HOME: config, TARVO_PROBES: "powershell" },
     scratch: config,
     stopSignal: "SIGINT",
   });

@@ -15,9 +15,10 @@
 #include "platform/browser_open.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
-#include "probes/windows/powershell.h"
+#include "probes/probe_set.h"
 #include "stages/table.h"
 #include "web/embedded.h"
 #include "web/server.h"
@@ -72,14 +73,20 @@ int main(int argc, char** argv) {
     return parsed.exitStatus;
   }
   const Options& options = *parsed.options;
+  // The machine is read through its own system's probes unless TARVO_PROBES names a set.
+  auto probes = probeSetNamed(environmentVariable("TARVO_PROBES").value_or(""));
+  if (!probes) {
+    std::fprintf(stderr, "%s\n", probes.error().message.c_str());
+    return 2;
+  }
 
   AppConfig config;
   config.site = options.site;
   config.memoryMB = options.memoryMB;
   config.diskMB = options.diskMB;
   config.tests = splitTests(options.tests);
-  config.stages = stageTable();
-  config.adminCheck = [] { return isAdmin(); };
+  config.stages = stageTable(*probes);
+  config.adminCheck = probes->isAdmin;
   auto app = std::make_unique<App>(std::move(config));
 
   const std::string url = "http://" + options.addr + "/";
@@ -98,8 +105,13 @@ int main(int argc, char** argv) {
   std::printf("\n  Tarvo Deep Scan %s\n", platformName().c_str());
   std::printf("  UI:    http://%s/\n", options.addr.c_str());
   std::printf("  Admin: %s\n", app->adminCheck() ? "true" : "false");
-  if (!app->adminCheck())
-    std::printf("  Note: run as administrator for SMART, temperature and full event-log detail.\n");
+  if (!app->adminCheck()) {
+    if (probes->name == "linux")
+      std::printf("  Note: run as root for SMART, memory-module and full journal detail.\n");
+    else
+      std::printf(
+          "  Note: run as administrator for SMART, temperature and full event-log detail.\n");
+  }
   std::printf("  Close this window or press Ctrl+C to stop.\n\n");
   std::fflush(stdout);
   if (!options.noOpen) openBrowser(url);

@@ -1,8 +1,8 @@
-#include "platform/text_format.h"
+#include "base/text_format.h"
 
 #include <cstring>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tarvo {
 

@@ -1,11 +1,11 @@
-#include "platform/json_decode.h"
+#include "base/json_decode.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <sstream>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 
 namespace tarvo {
 

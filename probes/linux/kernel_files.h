@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo {
+
+// Reading the kernel's pseudo-files under a root folder. Every reader takes the path relative
+// to the root ("proc/meminfo", "sys/class/net"), so tests point the collectors at a fixture tree.
+
+// The whole file, or nothing when it cannot be read (missing, denied, a folder). Pseudo-files
+// report size 0, so this reads until the end rather than trusting the size; `limit` bounds it.
+std::optional<std::string> readKernelFile(const std::filesystem::path& root, std::string_view rel,
+                                          size_t limit = 1 << 20);
+// The file's first line without surrounding white space, or nothing when it cannot be read.
+std::optional<std::string> readKernelLine(const std::filesystem::path& root, std::string_view rel);
+// The file's text read as a decimal number, or nothing.
+std::optional<double> readKernelNumber(const std::filesystem::path& root, std::string_view rel);
+// The names in a folder, sorted; empty when it cannot be listed.
+std::vector<std::string> kernelFolderEntries(const std::filesystem::path& root,
+                                             std::string_view rel);
+// Where a symbolic link points, as the link's own text ("../devices/pci0000:00/..."); nothing
+// when `rel` is not a link. Sysfs tells a device's bus only through such paths.
+std::optional<std::string> kernelLinkTarget(const std::filesystem::path& root,
+                                            std::string_view rel);
+// "KEY=value" lines (os-release, uevent): the value of `key`, unquoted; nothing when absent.
+std::optional<std::string> keyValue(std::string_view text, std::string_view key);
+// "Key:   value" lines (/proc/meminfo, /proc/cpuinfo): the first value of `key`, trimmed.
+std::optional<std::string> colonValue(std::string_view text, std::string_view key);
+
+}  // namespace tarvo

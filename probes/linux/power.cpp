@@ -1,0 +1,7 @@
+#include "probes/linux/collectors.h"
+
+namespace tarvo {
+
+PowerInfo collectPowerInfoLinux(const std::filesystem::path&) { return {}; }
+
+}  // namespace tarvo

@@ -1,0 +1,32 @@
+#include <filesystem>
+
+#include "platform/system_info.h"
+#include "probes/linux/collectors.h"
+#include "probes/probe_set.h"
+#include "probes/windows/collectors.h"
+
+namespace tarvo {
+
+ProbeSet linuxProbes(const std::filesystem::path& root) {
+  ProbeSet set;
+  set.name = "linux";
+  set.system = [root] { return collectSystemLinux(root); };
+  set.display = [root] { return collectDisplayInfoLinux(root); };
+  set.gpu = [root] { return collectGPULinux(root); };
+  // Windows' own assessment tool; where it does not exist its outcome says so.
+  set.d3dAssessment = [] { return runD3DAssessment(); };
+  set.audio = [root] { return collectAudioInfoLinux(root); };
+  set.netAdapters = [root] { return collectNetAdaptersLinux(root); };
+  set.diskHealth = [root] { return collectDiskHealthLinux(root); };
+  set.sensors = [root] { return collectSensorsLinux(root); };
+  set.power = [root] { return collectPowerInfoLinux(root); };
+  set.security = [root] { return collectSecurityInfoLinux(root); };
+  set.stability = [root] { return collectStabilityInfoLinux(root); };
+  set.freeSpaceMB = [](const std::filesystem::path& dir) { return fileSystemFreeMB(dir); };
+  set.availableRAMMB = [root] { return availableRAMMBLinux(root); };
+  set.totalRAMMB = [root] { return totalRAMMBLinux(root); };
+  set.isAdmin = [] { return runsAsRoot(); };
+  return set;
+}
+
+}  // namespace tarvo
