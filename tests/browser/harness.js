@@ -6,7 +6,7 @@
 // Run inside the loopback-only namespace, after building build/release:
 //   scripts/isolated npm test
 // TARVO_BUILD_DIR points at another build folder; CHROMIUM at another browser binary.
-// Screenshots go to test-results/.
+// Screenshots go to build/test-results/, never beside committed files.
 import { spawn } from "node:child_process";
 import { mkdtemp, readFile, rm, mkdir } from "node:fs/promises";
 import http from "node:http";
@@ -20,7 +20,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, "../..");
 export const pagePath = path.join(root, "web/page/index.html");
 export const buildDir = process.env.TARVO_BUILD_DIR || path.join(root, "build/release");
-export const resultsDir = path.join(root, "test-results");
+export const resultsDir = path.join(root, "build/test-results");
 export const SITE = "https://tarvopc.example";
 export const SITE_HOST = "tarvopc.example";
 
@@ -261,15 +261,16 @@ async function spawnServing(binary, args, { port, env = process.env, scratch, st
 
 // Starts the real agent program from the build on a loopback port, with its reports in a
 // folder of its own, and waits until it answers. It is stopped as a user does, with Ctrl+C.
-// It reads the machine through the PowerShell probes, which find no PowerShell here, so what
-// it reports does not depend on the machine the tests run on.
-export async function startRealAgent({ port, extra = [] } = {}) {
+// Unless `probes` names another set, it reads the machine through the PowerShell probes, which
+// find no PowerShell here, so what it reports does not depend on the machine the tests run on.
+// `env` adds environment settings.
+export async function startRealAgent({ port, extra = [], probes = "powershell", env = {} } = {}) {
   port = port || (await freePort());
   const config = await mkdtemp(path.join(os.tmpdir(), "tarvo-config-"));
   const args = ["-addr", "127.0.0.1:" + port, "-no-open", ...extra];
   return spawnServing(path.join(buildDir, "tarvo-deep-scan"), args, {
     port,
-    env: { ...process.env, XDG_CONFIG_HOME: config, TARVO_PROBES: "powershell" },
+    env: { ...process.env, XDG_CONFIG_HOME: config, TARVO_PROBES: probes, ...env },
     scratch: config,
     stopSignal: "SIGINT",
   });
