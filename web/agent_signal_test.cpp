@@ -356,7 +356,9 @@ TEST(AgentSignal, TargetedScanThroughTheLinuxProbesReadsThisMachine) {
     EXPECT_EQ(stageOf(state, key)["status"], "done") << key << ": " << stageOf(state, key).dump();
   // A journal the agent could not read says so, rather than passing for a quiet week.
   const auto& stability = stageOf(state, "stability");
-  if (stability["status"] != "done") EXPECT_NE(stability.dump().find("journal"), std::string::npos);
+  if (stability["status"] != "done") {
+    EXPECT_NE(stability.dump().find("journal"), std::string::npos);
+  }
 
   // Nothing anywhere speaks of a PowerShell query that was never made.
   std::string all = state.dump();

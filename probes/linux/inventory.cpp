@@ -1,11 +1,280 @@
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "base/text_format.h"
+#include "platform/system_info.h"
+#include "probes/linux/block_devices.h"
 #include "probes/linux/collectors.h"
+#include "probes/linux/drm.h"
+#include "probes/linux/kernel_files.h"
+#include "probes/linux/memory.h"
+#include "probes/linux/smbios.h"
 
 namespace tarvo {
+namespace {
 
-// Read in a later change; until then the inventory says it was not read.
+using nlohmann::json;
 
-nlohmann::json collectSystemLinux(const std::filesystem::path&) {
-  return {{"error", "not read yet"}};
+constexpr double kGiB = 1024.0 * 1024 * 1024;
+constexpr double kMiB = 1024.0 * 1024;
+
+// [math]::Round(x, digits): .NET rounds halves to even, as nearbyint does in the default mode.
+double roundTo(double x, int digits) {
+  double scale = std::pow(10.0, digits);
+  return std::nearbyint(x * scale) / scale;
+}
+
+json textOrNull(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+// "$($a) $($b)".Trim(): blanks between the parts even when one is empty, trimmed at the ends.
+std::string joinTrimmed(std::initializer_list<std::string> parts) {
+  std::string out;
+  bool first = true;
+  for (const auto& p : parts) {
+    if (!first) out += ' ';
+    out += p;
+    first = false;
+  }
+  return trimSpace(out);
+}
+
+// What /proc/cpuinfo says about the processor.
+struct CpuSummary {
+  std::optional<std::string> name;
+  json cores = nullptr;
+  json threads = nullptr;
+  std::optional<double> highestMhz;  // the highest "cpu MHz" line
+};
+
+CpuSummary readCpuInfo(std::string_view text) {
+  CpuSummary cpu;
+  // x86 names the model per processor ("model name"); 32-bit ARM names the board
+  // ("Hardware") and the core ("Processor") once.
+  for (const char* key : {"model name", "Hardware", "Processor"})
+    if (auto name = colonValue(text, key); name && !name->empty()) {
+      cpu.name = *name;
+      break;
+    }
+  int threads = 0;
+  bool topology = false;
+  std::string physical, core;
+  std::set<std::pair<std::string, std::string>> cores;
+  auto closeEntry = [&] {
+    if (topology) cores.emplace(physical, core);
+    topology = false;
+    physical.clear();
+  };
+  while (!text.empty()) {
+    auto eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string key = trimSpace(std::string(line.substr(0, colon)));
+    std::string value = trimSpace(std::string(line.substr(colon + 1)));
+    if (key == "processor") {
+      closeEntry();
+      ++threads;
+    } else if (key == "physical id") {
+      physical = value;
+    } else if (key == "core id") {
+      core = value;
+      topology = true;
+    } else if (key == "cpu MHz") {
+      double mhz = std::strtod(value.c_str(), nullptr);
+      if (mhz > 0 && (!cpu.highestMhz || mhz > *cpu.highestMhz)) cpu.highestMhz = mhz;
+    }
+  }
+  closeEntry();
+  if (threads > 0) {
+    cpu.threads = double(threads);
+    // Without core ids (ARM, some hypervisors) every thread counts as a core.
+    cpu.cores = cores.empty() ? double(threads) : double(cores.size());
+  }
+  return cpu;
+}
+
+// cpu0's cpufreq limit in kHz, else the highest clock cpuinfo shows.
+json maxMhz(const std::filesystem::path& root, const CpuSummary& cpu) {
+  if (auto khz = readKernelNumber(root, "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+      khz && *khz > 0)
+    return std::round(*khz / 1000);
+  if (cpu.highestMhz) return std::round(*cpu.highestMhz);
+  return nullptr;
+}
+
+std::optional<std::string> osRelease(const std::filesystem::path& root) {
+  // os-release(5): /etc first, /usr/lib as the fallback.
+  if (auto text = readKernelFile(root, "etc/os-release")) return text;
+  return readKernelFile(root, "usr/lib/os-release");
+}
+
+// Lines of a text, without their line feeds.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto eol = text.find('\n');
+    out.push_back(text.substr(0, eol));
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+  }
+  return out;
+}
+
+// btime of /proc/stat (seconds since the epoch) as RFC 3339 UTC: "2026-12-15T08:01:02Z".
+json bootTime(const std::filesystem::path& root) {
+  auto stat = readKernelFile(root, "proc/stat");
+  if (!stat) return nullptr;
+  long long seconds = 0;
+  for (auto line : linesOf(*stat))
+    if (line.starts_with("btime ")) seconds = std::atoll(std::string(line.substr(6)).c_str());
+  if (seconds <= 0) return nullptr;
+  using namespace std::chrono;
+  const sys_seconds t{std::chrono::seconds(seconds)};
+  const auto day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss time{t - day};
+  return format("%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(date.year()), unsigned(date.month()),
+                unsigned(date.day()), static_cast<long long>(time.hours().count()),
+                static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+}
+
+std::string dmiText(const std::filesystem::path& root, const char* attribute) {
+  return readKernelLine(root, std::string("sys/class/dmi/id/") + attribute).value_or("");
+}
+
+// "Name | driver X | WxH @ RHz" per card, like the Windows video controller text; what is not
+// known stays empty, as an empty property interpolates there.
+json gpuTexts(const std::vector<DrmCard>& cards) {
+  json list = json::array();
+  for (const auto& card : cards) {
+    std::string width, height, refresh;
+    if (!card.displays.empty()) {
+      const DrmDisplay& d = card.displays.front();
+      if (d.width > 0) width = std::to_string(d.width), height = std::to_string(d.height);
+      if (d.refreshHz > 0) refresh = format("%.0f", d.refreshHz);
+    }
+    list.push_back(trimSpace(card.device.name + " | driver " + card.driver + " | " + width + "x" +
+                             height + " @ " + refresh + "Hz"));
+  }
+  return list;
+}
+
+// "Model | N.NGB | transport" per physical disk.
+json diskTexts(const std::filesystem::path& root) {
+  json list = json::array();
+  for (const auto& disk : physicalDisks(root))
+    list.push_back(trimSpace(disk.model + " | " +
+                             format("%.1f", roundTo(disk.sizeBytes / kGiB, 1)) + "GB | " +
+                             disk.transport));
+  return list;
+}
+
+json adapterTexts(const std::filesystem::path& root) {
+  json list = json::array();
+  for (const auto& a : collectNetAdaptersLinux(root))
+    list.push_back(trimSpace(a.name + " | " + a.desc + " | " + a.state + " | " + a.speed));
+  return list;
+}
+
+json monitorNames(const std::vector<DrmCard>& cards) {
+  json list = json::array();
+  for (const auto& display : connectedDisplays(cards))
+    if (!display.monitorName.empty()) list.push_back(display.monitorName);
+  return list;
+}
+
+// The first system battery: "name | N% | status S", S the kernel's status text ("Discharging").
+// Batteries of scope "Device" belong to a mouse or a headset, not to the machine.
+std::string batteryText(const std::filesystem::path& root) {
+  for (const auto& name : kernelFolderEntries(root, "sys/class/power_supply")) {
+    const std::string dir = "sys/class/power_supply/" + name;
+    if (readKernelLine(root, dir + "/type") != "Battery") continue;
+    if (readKernelLine(root, dir + "/scope") == "Device") continue;
+    std::string model = readKernelLine(root, dir + "/model_name").value_or("");
+    std::string percent;
+    if (auto capacity = readKernelNumber(root, dir + "/capacity")) {
+      percent = format("%.0f", *capacity);
+    } else {
+      // Some drivers give no capacity; the charge (µAh) or energy (µWh) counters say the same.
+      for (const char* unit : {"energy", "charge"}) {
+        auto now = readKernelNumber(root, dir + "/" + unit + "_now");
+        auto full = readKernelNumber(root, dir + "/" + unit + "_full");
+        if (now && full && *full > 0) {
+          percent = format("%.0f", roundTo(*now / *full * 100, 0));
+          break;
+        }
+      }
+    }
+    std::string status = readKernelLine(root, dir + "/status").value_or("");
+    return trimSpace((model.empty() ? name : model) + " | " + percent + "% | status " + status);
+  }
+  return "No battery";
+}
+
+}  // namespace
+
+nlohmann::json collectSystemLinux(const std::filesystem::path& root) {
+  auto cpuinfo = readKernelFile(root, "proc/cpuinfo");
+  auto memTotal = meminfoBytes(root, "MemTotal");
+  // Without /proc there is no machine to describe (not mounted, or the wrong root).
+  if (!cpuinfo && !memTotal)
+    return json{{"error", "cannot read " + (root / "proc").string() + " (cpuinfo, meminfo)"}};
+
+  const CpuSummary cpu = readCpuInfo(cpuinfo.value_or(""));
+  const auto release = osRelease(root);
+  const auto kernelRelease = readKernelLine(root, "proc/sys/kernel/osrelease");
+  std::optional<std::string> os, version;
+  if (release) {
+    // os-release(5) gives "Linux" as the default name.
+    os = keyValue(*release, "PRETTY_NAME");
+    if (!os) os = keyValue(*release, "NAME").value_or("Linux");
+    version = keyValue(*release, "VERSION_ID");
+    if (!version) version = keyValue(*release, "VERSION");
+  }
+  // Older kernels have no /proc/sys/kernel/arch; the build's own architecture is then the
+  // best word there is (an amd64 agent runs on an amd64 kernel).
+  auto arch = readKernelLine(root, "proc/sys/kernel/arch");
+  if (!arch) {
+    std::string platform = platformName();
+    arch = platform.substr(platform.find(' ') + 1);
+  }
+  const auto memAvailable = meminfoBytes(root, "MemAvailable");
+  const auto cards = drmCards(root);
+
+  // Windows' key order. "build" is the kernel release: a Linux system's build is its kernel,
+  // while os-release's BUILD_ID is rare and mostly "rolling".
+  return json{
+      {"hostname", textOrNull(readKernelLine(root, "proc/sys/kernel/hostname"))},
+      {"os", textOrNull(os)},
+      {"version", textOrNull(version)},
+      {"build", textOrNull(kernelRelease)},
+      {"arch", textOrNull(arch)},
+      {"kernel", textOrNull(kernelRelease)},
+      {"cpu", textOrNull(cpu.name)},
+      {"cores", cpu.cores},
+      {"threads", cpu.threads},
+      {"maxMhz", maxMhz(root, cpu)},
+      {"socket", processorSocket(root)},
+      {"motherboard", joinTrimmed({dmiText(root, "board_vendor"), dmiText(root, "board_name")})},
+      {"bios", joinTrimmed({dmiText(root, "bios_vendor"), dmiText(root, "bios_version"),
+                            dmiText(root, "bios_date")})},
+      {"ramGb", memTotal ? json(roundTo(*memTotal / kGiB, 1)) : json(nullptr)},
+      {"availableMb", memAvailable ? json(roundTo(*memAvailable / kMiB, 0)) : json(nullptr)},
+      {"uptime", bootTime(root)},
+      {"ramModules", memoryModules(root)},
+      {"gpus", gpuTexts(cards)},
+      {"disks", diskTexts(root)},
+      {"adapters", adapterTexts(root)},
+      {"monitors", monitorNames(cards)},
+      {"battery", batteryText(root)},
+  };
 }
 
 }  // namespace tarvo
