@@ -1,6 +1,7 @@
 // The agent's entry point: reads the options, builds the App, serves the page and the API on
 // the loopback address until a stop notification, then winds everything down within 5 s.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -125,8 +126,19 @@ int main(int argc, char** argv) {
   // can remove what it created (the storage stage's temporary file) before the process ends.
   auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
   app->shutdown();
+  // A probe query still running would hold the scan to its own time limit (up to 45 s) and
+  // could outlive the agent: it is cut now, and its stage sees a failed query.
+  stopRunningChildren();
   bool served = (*server)->shutdown(deadline);
-  bool scanEnded = app->waitForScan(deadline);
+  // A stage may start its next query before it notices the cancellation; that one is cut too.
+  bool scanEnded = false;
+  for (;;) {
+    auto step =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    scanEnded = app->waitForScan(step);
+    if (scanEnded || step == deadline) break;
+    stopRunningChildren();
+  }
   stopSignalsDone();
   int status = failure ? 1 : 0;
   if (!served || !scanEnded) {

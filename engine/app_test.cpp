@@ -153,6 +153,14 @@ TEST(StateHub, SlowSubscriberKeepsTheEightNewestSharedSnapshots) {
   EXPECT_NE((*first)->find("entry 12"), std::string::npos);
   EXPECT_EQ((*first)->find("entry 13"), std::string::npos);
 
+  // A reader that skips ahead gets the newest and leaves nothing older behind.
+  auto newest = slow->takeNewest();
+  ASSERT_TRUE(newest);
+  EXPECT_NE((*newest)->find("entry 19"), std::string::npos);
+  EXPECT_EQ(slow->size(), 0u);
+  EXPECT_FALSE(slow->takeNewest());
+  for (int i = 0; i < 7; ++i) app.log("run", "refill " + std::to_string(i));
+
   app.unsubscribe(slow);
   EXPECT_EQ(app.subscriberCount(), 1u);
   app.log("run", "after");

@@ -21,6 +21,14 @@ std::optional<Snapshot> SubscriberQueue::take() {
   return s;
 }
 
+std::optional<Snapshot> SubscriberQueue::takeNewest() {
+  std::lock_guard lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  Snapshot s = std::move(items_.back());
+  items_.clear();
+  return s;
+}
+
 size_t SubscriberQueue::size() const {
   std::lock_guard lock(mu_);
   return items_.size();

@@ -23,6 +23,10 @@ class SubscriberQueue {
   void offer(Snapshot snapshot);
   // Takes the oldest snapshot, or none when the queue is empty. Never waits.
   std::optional<Snapshot> take();
+  // Takes the newest snapshot and drops the older ones, or none when the queue is empty. Every
+  // snapshot is the whole State, so a reader that fell behind loses nothing by skipping to the
+  // newest; it only saves writing states that are already out of date. Never waits.
+  std::optional<Snapshot> takeNewest();
   size_t size() const;
 
   // Called after every offer, on the offering thread and with the App lock held: it must

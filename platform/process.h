@@ -32,6 +32,11 @@ struct ProcessOutput {
 [[nodiscard]] ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& program,
                                        const std::vector<std::string>& args);
 
+// Kills every child that a runProcess call is waiting for, with everything it started; those
+// calls then return at once with the child's failure. For shutting down: a query that would run
+// to its time limit must neither hold up the agent's exit nor outlive it.
+void stopRunningChildren();
+
 // Starts a program without waiting for it (for opening the browser). Standard input and output
 // go to the null device. Every failure is ignored.
 void startDetached(const std::string& program, const std::vector<std::string>& args);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/text_format.h"
@@ -20,6 +22,25 @@ namespace tarvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process groups of the children that runProcess calls wait for. A child leaves the set
+// before it can be reaped, so a group id here never belongs to someone else.
+std::mutex runningMu;
+std::set<pid_t> running;
+
+// Keeps the child's group in `running` until the waiting ends.
+struct RunningChild {
+  pid_t pid;
+  explicit RunningChild(pid_t p) : pid(p) {
+    std::lock_guard lock(runningMu);
+    running.insert(pid);
+  }
+  void leave() {
+    std::lock_guard lock(runningMu);
+    running.erase(pid);
+  }
+  ~RunningChild() { leave(); }
+};
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -121,6 +142,7 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   int err = ::posix_spawnp(&pid, program.c_str(), &actions.fa, &attr.attr, argv.data(), environ);
   writeEnd.reset();
   if (err != 0) return {{}, posixError("exec " + program, err)};
+  RunningChild registered(pid);
 
   // Read until every holder of the write end (the child and whatever it started) has closed it.
   std::string bytes;
@@ -141,6 +163,8 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
     }
   }
 
+  // Unregistered while the child is certainly unreaped (see `running`).
+  registered.leave();
   std::optional<int> status = closed ? waitUntil(pid, deadline) : std::nullopt;
   if (!status) {
     // The limit passed. The group still exists, because its leader is not reaped yet, so the
@@ -153,6 +177,11 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   ProcessOutput out{trimSpace(bytes), std::nullopt};
   if (*status != 0) out.error = exitError(*status);
   return out;
+}
+
+void stopRunningChildren() {
+  std::lock_guard lock(runningMu);
+  for (pid_t pid : running) ::kill(-pid, SIGKILL);
 }
 
 void startDetached(const std::string& program, const std::vector<std::string>& args) {

@@ -118,6 +118,33 @@ TEST(RunProcess, TimeOutKillsTheChildAndWhatItStarted) {
   EXPECT_TRUE(endsSoon(pids[1])) << "grandchild " << pids[1] << " still runs";
 }
 
+TEST(RunProcess, StopRunningChildrenEndsAWaitingCallAndEverythingItStarted) {
+  FakePowerShell fake;
+  auto pidFile = fake.scratch() / "pids";
+  fake.addFixture("sleeper", "match: sleep-with-child\nspawn: grandchild-sleeps\npidfile: " +
+                                 pidFile.string() + "\nsleep: 60\n---\nnever printed\n");
+  fake.addFixture("grandchild", "match: grandchild-sleeps\nsleep: 60\n");
+
+  ProcessOutput run;
+  std::thread caller([&] {
+    run = runProcess(60s, "powershell.exe", {"-Command", "sleep-with-child"});
+  });
+  for (auto until = Clock::now() + 20s; readPids(pidFile).size() < 2 && Clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  auto pids = readPids(pidFile);
+  stopRunningChildren();
+  caller.join();
+
+  ASSERT_EQ(pids.size(), 2u) << "the stand-in did not start its child";
+  ASSERT_TRUE(run.error) << "a call whose child was killed reports a failure";
+  EXPECT_NE(run.error->message, "powershell.exe timed out") << "it ran to its own limit";
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(endsSoon(pids[0])) << "child " << pids[0] << " still runs";
+  EXPECT_TRUE(endsSoon(pids[1])) << "grandchild " << pids[1] << " still runs";
+  // With nothing running, it does nothing.
+  stopRunningChildren();
+}
+
 // A pipe whose write end any child could inherit, were the runner to let it.
 class InheritablePipe {
  public:

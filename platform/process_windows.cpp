@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -28,6 +30,23 @@ struct Handle {
     h = nullptr;
   }
   HANDLE release() { return std::exchange(h, nullptr); }
+};
+
+// The jobs (or, without a job, the processes) of the children that runProcess calls wait for;
+// an entry leaves the set before its handle is closed.
+std::mutex runningMu;
+std::set<std::pair<HANDLE, bool>> running;  // handle, is a job
+
+struct RunningChild {
+  std::pair<HANDLE, bool> entry;
+  RunningChild(HANDLE h, bool isJob) : entry(h, isJob) {
+    std::lock_guard lock(runningMu);
+    running.insert(entry);
+  }
+  ~RunningChild() {
+    std::lock_guard lock(runningMu);
+    running.erase(entry);
+  }
 };
 
 std::optional<std::wstring> wideEnv(const wchar_t* name) {
@@ -186,6 +205,8 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
         !AssignProcessToJobObject(job.h, process.h))
       job.reset();
   }
+  // Declared after the handles, so it leaves the set before they close.
+  RunningChild registered(job.h ? job.h : process.h, job.h != nullptr);
   ResumeThread(thread.h);
 
   auto reader = std::make_shared<Reader>();
@@ -220,6 +241,17 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
     out.error = Error{format("exit status %lu", static_cast<unsigned long>(code))};
   }
   return out;
+}
+
+void stopRunningChildren() {
+  std::lock_guard lock(runningMu);
+  for (auto [handle, isJob] : running) {
+    if (isJob) {
+      TerminateJobObject(handle, 1);
+    } else {
+      TerminateProcess(handle, 1);
+    }
+  }
 }
 
 void startDetached(const std::string& program, const std::vector<std::string>& args) {

@@ -27,7 +27,8 @@ class StateFeed : public EventFeed {
       queue_->setWaker(nullptr);
       app_.unsubscribe(queue_);
     }
-    std::optional<Event> next() override { return queue_->take(); }
+    // A stream that fell behind sends only the newest State: each one is whole.
+    std::optional<Event> next() override { return queue_->takeNewest(); }
 
    private:
     App& app_;
