@@ -91,6 +91,23 @@ TEST_F(ReportFileFixture, SavedFileRoundTripsMemberForMember) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
 }
 
+// The example report in docs/ is one the agent saved; it must stay readable by the agent's own
+// report reader, and re-encoding what was read must give the file back byte for byte.
+TEST(ExampleReport, DecodesWithTheReportReaderAndEncodesBackUnchanged) {
+  std::string text = readFile(TARVO_EXAMPLE_REPORT);
+  ASSERT_FALSE(text.empty()) << TARVO_EXAMPLE_REPORT;
+  auto parsed = parseJson(text);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  Report report;
+  EXPECT_FALSE(decodeRecord(*parsed, report, "Report").has_value());
+  EXPECT_EQ(report.version, 1);
+  EXPECT_EQ(report.stages.size(), 11u);
+  EXPECT_EQ(report.system.size(), 22u) << report.system.dump();
+  auto again = encodeIndented(report);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, text);
+}
+
 TEST_F(ReportFileFixture, FolderThatCannotBeMadeLogsAWarning) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "plain-file") << "x";
