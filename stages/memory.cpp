@@ -101,6 +101,8 @@ Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
     writeSweep(buf, bytes, pass);
     const double tw = seconds(Clock::now() - start);
     if (options.afterWrite) options.afterWrite(std::span(buf, bytes), pass);
+    // A sweep of a large buffer can take seconds on a slow machine; a stop waits for one at most.
+    if (token.stop_requested()) return std::unexpected(cancelledError());
     start = Clock::now();
     f.errors += static_cast<int64_t>(readSweep(buf, bytes, pass));
     const double tr = seconds(Clock::now() - start);
@@ -111,6 +113,7 @@ Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
   }
   block.reset();  // the walk needs only the table
 
+  if (token.stop_requested()) return std::unexpected(cancelledError());
   app.progress("memory", 90, "Random-access latency");
   std::unique_ptr<void, FreeDeleter> tableBlock(allocate(kIndexEntries * sizeof(uint32_t)));
   if (!tableBlock) return fail("cannot allocate the 4 MB latency table");

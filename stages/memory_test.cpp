@@ -174,5 +174,28 @@ TEST(StageMemory, FailsCleanlyWithoutABufferOrWhenCancelled) {
   EXPECT_EQ(r.error().message, "context canceled");
 }
 
+TEST(StageMemory, AStopDuringAPassEndsTheStageAfterTheSweepUnderWay) {
+  // Each case stops the scan in the named pass, between its write and its read sweep.
+  for (int stopIn : {0, 2}) {
+    App app(AppConfig{});
+    MemoryStageOptions o = quick();
+    std::stop_source stop;
+    std::vector<int> passes;
+    o.afterWrite = [&](std::span<uint8_t>, int pass) {
+      passes.push_back(pass);
+      if (pass == stopIn) stop.request_stop();
+    };
+    auto r = stageMemory(app, stop.get_token(), o);
+    ASSERT_FALSE(r) << "stop in pass " << stopIn;
+    EXPECT_EQ(r.error().message, "context canceled");
+    EXPECT_EQ(passes.back(), stopIn) << "no later pass ran";
+    for (const auto& message : logMessages(app)) {
+      EXPECT_FALSE(message.starts_with("Pass " + std::to_string(stopIn + 1) + "/3"))
+          << "the read sweep of the stopped pass ran";
+      EXPECT_NE(message, "Random-access latency") << "the walk ran";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvo
