@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_format.h"
 #include "platform/process.h"
-#include "platform/text_format.h"
 #include "testing/stand_in_fixture.h"
 #include "testing/test_process.h"
 

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_format.h"
 #include "engine/app.h"
 #include "engine/catalogue.h"
 #include "platform/signals.h"
-#include "platform/text_format.h"
 #include "web/embedded.h"
 #include "web/server.h"
 #include "web/url_text.h"

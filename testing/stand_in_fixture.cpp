@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 
 namespace tarvo {
 

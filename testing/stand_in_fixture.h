@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 // The fixture form the PowerShell and winsat stand-ins share (see README.md beside this file):
 // directive lines "key: value" (blank lines and lines starting with "#" ignored), then a line

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 // Process helpers for the test children (the PowerShell stand-in, print_argv) and for tests
 // that check what those children left running. Not part of the agent.

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/text_format.h"
+#include "base/text_format.h"
 #include "testing/test_process.h"
 
 extern char** environ;
