@@ -1,5 +1,5 @@
-#include "probes/windows/collectors.h"
 #include "stages/gpu.h"
+#include "probes/windows/collectors.h"
 
 #include <gtest/gtest.h>
 
