@@ -1,15 +1,23 @@
-// The agent program stopped by a signal while a page holds an event stream open (POSIX: the
-// test sends SIGINT itself).
+// The agent program stopped by a signal while a page holds an event stream open, or by a
+// listener that fails under it (POSIX: the test sends SIGINT, or breaks the socket, itself).
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -86,15 +94,58 @@ struct SpawnedAgent {
 
   // Sends SIGINT and waits up to `limit` for the exit; the wait status, or -1 after a kill.
   int interrupt(std::chrono::milliseconds limit) {
-    auto sent = std::chrono::steady_clock::now();
     if (kill(pid, SIGINT) != 0) return -1;
+    return waitForExit(limit);
+  }
+
+  // Waits up to `limit` for the program to end by itself; the wait status, or -1 after a kill.
+  int waitForExit(std::chrono::milliseconds limit) {
+    auto since = std::chrono::steady_clock::now();
     int status = -1;
-    while (std::chrono::steady_clock::now() - sent < limit) {
+    while (std::chrono::steady_clock::now() - since < limit) {
       if (waitpid(pid, &status, WNOHANG) == pid) return status;
       std::this_thread::sleep_for(20ms);
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    return -1;
+  }
+
+  // The agent's listening socket, duplicated into this process (the agent is our child, so
+  // the ptrace rules let pidfd_getfd reach it); -1 with errno set when that fails.
+  int takeListener() const {
+    // The listener is the socket on our port in state 0A (LISTEN); its inode names it among
+    // the agent's descriptors.
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", static_cast<unsigned>(port));
+    std::string line, inode;
+    std::getline(table, line);  // the column titles
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+      fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> node;
+      if (address.ends_with(local) && state == "0A") inode = node;
+    }
+    if (inode.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) != "socket:[" + inode + "]") continue;
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) return -1;
+      int fd = static_cast<int>(
+          syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+      int saved = errno;
+      close(pidfd);
+      errno = saved;
+      return fd;
+    }
+    errno = ENOENT;
     return -1;
   }
 
@@ -129,6 +180,27 @@ TEST(AgentSignal, InterruptWithAnOpenStreamExitsCleanly) {
                 "  Note: run as administrator for SMART, temperature and full event-log detail.\n"
                 "  Close this window or press Ctrl+C to stop.\n\n");
   EXPECT_EQ(drain(agent.err), "");
+}
+
+// A listener that fails while serving ends the program with a dated line and status 1.
+TEST(AgentSignal, AFailedListenerEndsWithADatedLineAndStatusOne) {
+  SpawnedAgent agent;
+  ASSERT_NO_FATAL_FAILURE(agent.start({}));
+  int listener = agent.takeListener();
+  if (listener < 0)
+    GTEST_SKIP() << "cannot reach the agent's listening socket: " << std::strerror(errno);
+  // Shut down under the agent, the socket listens no more and its next accept fails for good.
+  ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0) << std::strerror(errno);
+  close(listener);
+
+  int status = agent.waitForExit(6s);
+  ASSERT_NE(status, -1) << "the agent went on without its listener";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = drain(agent.err);
+  const std::regex dated(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} accept tcp )" + agent.addr +
+                         R"(: \S.*\n)");
+  EXPECT_TRUE(std::regex_match(err, dated)) << err;
 }
 
 // Polls the State until the scan is no longer running or `limit` passes.

@@ -31,11 +31,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHeaderTime = 10s;
 // A body that sends nothing for this long is given up, like headers that take too long.
 constexpr auto kBodyStall = 10s;
-// A keep-alive connection that sends no next request for this long is closed.
-constexpr auto kIdleTime = 60s;
-// At most this many open connections, event streams included; past it the oldest idle one is
-// closed so that a local flood cannot use up the descriptors and /healthz keeps answering.
-constexpr size_t kConnectionCap = 900;
 constexpr size_t kHeaderLimit = 1 << 20;
 // After an answer to a body that ran past the limit, what the client still sends is read and
 // thrown away for this long, so that closing the socket does not reset the answer away.
@@ -92,6 +87,191 @@ void putHeaders(Message& res, const HttpResponse& response) {
 
 using RequestParser = http::request_parser<http::buffer_body>;
 
+// A parser for the next request on a connection.
+void limitParser(RequestParser& parser) {
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);  // the body is cut below, never refused by the parser
+}
+
+// What a connection writes before it closes when a request's headers cannot be read: nothing
+// when the client left, or a 431 or 400 answer.
+std::string_view headerFailureReply(const beast::error_code& ec) {
+  if (ec == http::error::header_limit)
+    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+           "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+  if (ec.category() == make_error_code(http::error::bad_method).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message)
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n400 Bad Request";
+  return {};
+}
+
+// The refusal, sent before the connection closes, of a request whose body framing cannot be
+// trusted; empty when the framing is fine. A body framed any other way than chunked has no length
+// this server can trust, and a length beside chunked framing is ambiguous: either could smuggle a
+// second request.
+std::string_view framingRefusal(const RequestParser& parser) {
+  const auto& head = parser.get();
+  if (head.count(http::field::transfer_encoding) > 0 &&
+      (!parser.chunked() || head.count(http::field::content_length) > 0))
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n400 Bad Request: unsupported Transfer-Encoding";
+  return {};
+}
+
+// Whether a body is refused unread for its declared length; the request then arrives cut.
+bool refusedUnread(const BodyPolicy& policy, const RequestParser& parser) {
+  const auto declared = parser.content_length();
+  return policy.refuseDeclaredOverLimit && declared && *declared > policy.limit;
+}
+
+// Clients that ask first get the go-ahead before the body is read.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+bool wantsContinue(const RequestParser& parser) {
+  const auto& req = parser.get();
+  return req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue") &&
+         !parser.is_done();
+}
+
+// Points the parser's body at `chunk` for the next read.
+void offerChunk(RequestParser& parser, char* chunk) {
+  parser.get().body().data = chunk;
+  parser.get().body().size = kBodyChunk;
+}
+
+// Keeps (or counts) what the last read put into `chunk`, at most up to the policy's limit; false
+// once the body runs past it, which marks the request cut.
+bool takeChunk(const RequestParser& parser, const char* chunk, const BodyPolicy& policy,
+               HttpRequest& request) {
+  const uint64_t got = kBodyChunk - parser.get().body().size;
+  const uint64_t room = policy.limit - request.bodyLength;
+  const uint64_t taken = std::min(got, room);
+  if (policy.keep) request.body.append(chunk, static_cast<size_t>(taken));
+  request.bodyLength += taken;
+  if (got > room) {
+    request.bodyCut = true;
+    return false;
+  }
+  return true;
+}
+
+// Fills the request from the parsed headers. Returns the refusal, sent before the connection
+// closes, of headers the handler must never see; empty when there is none.
+std::string_view describeRequest(const RequestParser& parser, const std::string& peer,
+                                 HttpRequest& request) {
+  const auto& req = parser.get();
+  request.method = std::string(req.method_string());
+  request.target = std::string(req.target());
+  request.version = req.version();
+  if (req.count(http::field::host) > 1)
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n400 Bad Request: too many Host headers";
+  if (auto it = req.find(http::field::host); it != req.end())
+    request.host = std::string(it->value());
+  request.origin = std::string(req[http::field::origin]);
+  request.contentType = std::string(req[http::field::content_type]);
+  request.peer = peer;
+  return {};
+}
+
+// The handler's answer; an exception becomes a 500 answer.
+HttpResponse answerSafely(HttpHandler& handler, const HttpRequest& request) {
+  try {
+    return handler.handle(request);
+  } catch (const std::exception& e) {
+    return errorAnswer(500, std::string("internal error: ") + e.what());
+  }
+}
+
+// Statuses whose answers never carry a body.
+bool bodyless(const HttpResponse& response) {
+  return response.status == 204 || response.status == 304 || response.status < 200;
+}
+
+// A whole answer as the connection writes it: Date, Content-Length, no body for HEAD.
+http::response<http::string_body> wholeAnswer(HttpResponse& response, const HttpRequest& request,
+                                              bool keepAlive) {
+  http::response<http::string_body> res{static_cast<http::status>(response.status),
+                                        request.version};
+  putHeaders(res, response);
+  if (!bodyless(response)) res.content_length(response.body.size());
+  if (request.method != "HEAD" && !bodyless(response)) res.body() = std::move(response.body);
+  res.keep_alive(keepAlive);
+  return res;
+}
+
+// The headers of a streamed answer: its promised length as Content-Length.
+http::response<http::empty_body> streamedHead(const HttpResponse& response,
+                                              const HttpRequest& request, bool keepAlive) {
+  http::response<http::empty_body> res{static_cast<http::status>(response.status), request.version};
+  putHeaders(res, response);
+  res.content_length(response.streamed->length);
+  res.keep_alive(keepAlive);
+  return res;
+}
+
+// The headers of an event stream. HTTP/1.1 clients get each event as a chunk; HTTP/1.0 ones a
+// body that ends with the connection.
+http::response<http::empty_body> eventStreamHead(const HttpResponse& response, unsigned version) {
+  http::response<http::empty_body> res{http::status::ok, version};
+  putHeaders(res, response);
+  if (version >= 11)
+    res.chunked(true);
+  else
+    res.keep_alive(false);
+  return res;
+}
+
+// Both directions of a connection in memory, for reading requests without a socket: reads take
+// what the client sent and then end as when it closes its sending side; writes collect what the
+// server says.
+class BytePipe {
+ public:
+  explicit BytePipe(std::string_view received) : in_(received) {}
+
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    if (in_.empty()) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    const size_t n = asio::buffer_copy(buffers, asio::buffer(in_.data(), in_.size()));
+    in_.remove_prefix(n);
+    return n;
+  }
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <typename Buffers>
+  size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    const size_t before = out_.size();
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      asio::const_buffer b = *it;
+      out_.append(static_cast<const char*>(b.data()), b.size());
+    }
+    return out_.size() - before;
+  }
+  template <typename Buffers>
+  size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    return write_some(buffers, ec);
+  }
+
+  void say(std::string_view bytes) { out_.append(bytes); }
+  std::string written() && { return std::move(out_); }
+
+ private:
+  std::string_view in_;
+  std::string out_;
+};
+
 // One client connection. It lives on one single-threaded io_context, so everything it does
 // runs on that context's thread.
 struct Connection {
@@ -117,8 +297,13 @@ struct Connection {
   std::string peer;
   uint64_t serial = 0;  // accept order: the lower, the older
   // Read by the listener's thread to pick a connection to close past the cap.
-  std::atomic<bool> idle{false};       // waiting for a next request
+  // Waiting for a next request; a new connection waits for its first, even before its session
+  // has started.
+  std::atomic<bool> idle{true};
   std::atomic<bool> streaming{false};  // an event stream
+  // Chosen to make room past the cap and about to close; guarded by the core's mu. A burst of
+  // clients arrives faster than the chosen ones close, and each must make room of its own.
+  bool makingRoom = false;
   // While a request is being answered, shutdown lets it finish; otherwise it closes at once.
   bool answering = false;
   bool stopping = false;
@@ -175,17 +360,14 @@ struct HttpCore::Impl {
   std::mutex mu;
   std::condition_variable allClosed;  // notified whenever a connection ends
   std::set<std::shared_ptr<Connection>> connections;
+  size_t makingRoom = 0;  // connections chosen to make room that have not ended yet
   bool stopping = false;
   bool finished = false;  // shutdown has run
   bool clean = true;      // shutdown's verdict
 };
 
 HttpResponse HttpCore::Impl::answer(const HttpRequest& request) {
-  try {
-    return handler.handle(request);
-  } catch (const std::exception& e) {
-    return errorAnswer(500, std::string("internal error: ") + e.what());
-  }
+  return answerSafely(handler, request);
 }
 
 // The oldest idle keep-alive connection, else the oldest event stream, else none. Called with
@@ -193,6 +375,7 @@ HttpResponse HttpCore::Impl::answer(const HttpRequest& request) {
 std::shared_ptr<Connection> HttpCore::Impl::oldestToClose() {
   std::shared_ptr<Connection> idle, stream;
   for (const auto& c : connections) {
+    if (c->makingRoom) continue;
     if (c->idle && (!idle || c->serial < idle->serial)) idle = c;
     if (c->streaming && (!stream || c->serial < stream->serial)) stream = c;
   }
@@ -201,7 +384,7 @@ std::shared_ptr<Connection> HttpCore::Impl::oldestToClose() {
 
 void HttpCore::Impl::forget(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mu);
-  connections.erase(c);
+  if (connections.erase(c) > 0 && c->makingRoom) --makingRoom;
   allClosed.notify_all();
 }
 
@@ -225,6 +408,7 @@ awaitable<void> HttpCore::Impl::acceptLoop() {
       co_return;
     }
     backoff = 5ms;
+    if (settings.accepted) settings.accepted();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto c = std::make_shared<Connection>(std::move(socket));
@@ -233,11 +417,17 @@ awaitable<void> HttpCore::Impl::acceptLoop() {
     {
       std::lock_guard lock(mu);
       c->stopping = stopping;
-      if (connections.size() >= kConnectionCap) evicted = oldestToClose();
+      if (connections.size() - makingRoom >= settings.connectionCap) evicted = oldestToClose();
+      if (evicted) {
+        evicted->makingRoom = true;
+        ++makingRoom;
+      }
       connections.insert(c);
     }
+    // One that started a request since it was chosen closes after its answer.
     if (evicted)
       asio::post(evicted->stream.get_executor(), [evicted] {
+        evicted->stopping = true;
         if (!evicted->answering) evicted->close();
       });
     asio::co_spawn(c->stream.get_executor(), session(c), [this, c](std::exception_ptr e) {
@@ -257,7 +447,7 @@ awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
     // first bytes arrive, its headers get 10 s.
     if (buffer.size() == 0) {
       c->idle = true;
-      c->stream.expires_after(kIdleTime);
+      c->stream.expires_after(settings.idleLimit);
       auto [ec, n] = co_await c->stream.async_read_some(buffer.prepare(4096), kTuple);
       c->stream.expires_never();
       c->idle = false;
@@ -265,59 +455,29 @@ awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
       buffer.commit(n);
     }
     RequestParser parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);  // the body is cut below, never refused by the parser
+    limitParser(parser);
     c->stream.expires_after(kHeaderTime);
     auto [ec, n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
     c->stream.expires_never();
     if (ec) {
-      std::string_view reply;
-      if (ec == http::error::header_limit)
-        reply =
-            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-            "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
-      else if (ec.category() == make_error_code(http::error::bad_method).category() &&
-               ec != http::error::end_of_stream && ec != http::error::partial_message)
-        reply =
-            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Connection: close\r\n\r\n400 Bad Request";
-      if (!reply.empty())
+      if (auto reply = headerFailureReply(ec); !reply.empty())
         co_await asio::async_write(c->stream.socket(), asio::buffer(reply), kTuple);
       break;
     }
     c->answering = true;
 
-    // A body framed any other way than chunked has no length this server can trust, and a
-    // length beside chunked framing is ambiguous: either could smuggle a second request.
-    if (auto& head = parser.get();
-        head.count(http::field::transfer_encoding) > 0 &&
-        (!parser.chunked() || head.count(http::field::content_length) > 0)) {
-      static constexpr std::string_view kBadFraming =
-          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-          "Connection: close\r\n\r\n400 Bad Request: unsupported Transfer-Encoding";
-      co_await asio::async_write(c->stream.socket(), asio::buffer(kBadFraming), kTuple);
+    if (auto refusal = framingRefusal(parser); !refusal.empty()) {
+      co_await asio::async_write(c->stream.socket(), asio::buffer(refusal), kTuple);
       break;
     }
 
     HttpRequest request;
     if (!co_await readBody(c, buffer, parser, request)) break;
-    auto& req = parser.get();
-    request.method = std::string(req.method_string());
-    request.target = std::string(req.target());
-    request.version = req.version();
-    if (req.count(http::field::host) > 1) {
-      static constexpr std::string_view kTwoHosts =
-          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-          "Connection: close\r\n\r\n400 Bad Request: too many Host headers";
-      co_await asio::async_write(c->stream.socket(), asio::buffer(kTwoHosts), kTuple);
+    if (auto refusal = describeRequest(parser, c->peer, request); !refusal.empty()) {
+      co_await asio::async_write(c->stream.socket(), asio::buffer(refusal), kTuple);
       break;
     }
-    if (auto it = req.find(http::field::host); it != req.end())
-      request.host = std::string(it->value());
-    request.origin = std::string(req[http::field::origin]);
-    request.contentType = std::string(req[http::field::content_type]);
-    request.peer = c->peer;
-    bool keepAlive = req.keep_alive();
+    bool keepAlive = parser.get().keep_alive();
 
     HttpResponse response;
     if (handler.mayBlock(request)) {
@@ -350,18 +510,12 @@ awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
 
 awaitable<bool> HttpCore::Impl::readBody(std::shared_ptr<Connection> c, beast::flat_buffer& buffer,
                                          RequestParser& parser, HttpRequest& request) {
-  auto& req = parser.get();
-  const BodyPolicy policy = handler.bodyPolicy(req.method_string(), req.target());
-  const auto declared = parser.content_length();
-  if (policy.refuseDeclaredOverLimit && declared && *declared > policy.limit) {
+  const BodyPolicy policy = handler.bodyPolicy(parser.get().method_string(), parser.get().target());
+  if (refusedUnread(policy, parser)) {
     request.bodyCut = true;  // not a byte of it is read; the linger after the answer drains it
     co_return true;
   }
-
-  // Clients that ask first get the go-ahead before the body is read.
-  if (req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue") &&
-      !parser.is_done()) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (wantsContinue(parser)) {
     auto [wec, wn] =
         co_await asio::async_write(c->stream.socket(), asio::buffer(kContinue), kTuple);
     if (wec) co_return false;
@@ -370,37 +524,22 @@ awaitable<bool> HttpCore::Impl::readBody(std::shared_ptr<Connection> c, beast::f
   // Keep (or count) at most the limit; reading stops where the limit cuts the body.
   char chunk[kBodyChunk];
   while (!parser.is_done()) {
-    req.body().data = chunk;
-    req.body().size = sizeof chunk;
+    offerChunk(parser, chunk);
     // Each read must bring something within 10 s; a slow but steady body is fine.
     c->stream.expires_after(kBodyStall);
     auto [ec, n] = co_await http::async_read_some(c->stream, buffer, parser, kTuple);
     c->stream.expires_never();
     if (ec && ec != http::error::need_buffer) co_return false;
-    const uint64_t got = sizeof chunk - req.body().size;
-    const uint64_t room = policy.limit - request.bodyLength;
-    const uint64_t taken = std::min(got, room);
-    if (policy.keep) request.body.append(chunk, static_cast<size_t>(taken));
-    request.bodyLength += taken;
-    if (got > room) {
-      request.bodyCut = true;
-      break;
-    }
+    if (!takeChunk(parser, chunk, policy, request)) break;
   }
   co_return true;
 }
 
 awaitable<bool> HttpCore::Impl::writeAnswer(std::shared_ptr<Connection> c, HttpResponse& response,
                                             const HttpRequest& request, bool keepAlive) {
-  const bool bodyless = response.status == 204 || response.status == 304 || response.status < 200;
-  if (response.streamed && !bodyless)
+  if (response.streamed && !bodyless(response))
     co_return co_await writeStreamed(c, response, request, keepAlive);
-  http::response<http::string_body> res{static_cast<http::status>(response.status),
-                                        request.version};
-  putHeaders(res, response);
-  if (!bodyless) res.content_length(response.body.size());
-  if (request.method != "HEAD" && !bodyless) res.body() = std::move(response.body);
-  res.keep_alive(keepAlive);
+  auto res = wholeAnswer(response, request, keepAlive);
   auto [ec, n] = co_await http::async_write(c->stream, res, kTuple);
   co_return !ec;
 }
@@ -408,10 +547,7 @@ awaitable<bool> HttpCore::Impl::writeAnswer(std::shared_ptr<Connection> c, HttpR
 awaitable<bool> HttpCore::Impl::writeStreamed(std::shared_ptr<Connection> c, HttpResponse& response,
                                               const HttpRequest& request, bool keepAlive) {
   StreamedBody& body = *response.streamed;
-  http::response<http::empty_body> res{static_cast<http::status>(response.status), request.version};
-  putHeaders(res, response);
-  res.content_length(body.length);
-  res.keep_alive(keepAlive);
+  auto res = streamedHead(response, request, keepAlive);
   http::response_serializer<http::empty_body> serializer{res};
   if (auto [ec, n] = co_await http::async_write_header(c->stream, serializer, kTuple); ec)
     co_return false;
@@ -461,15 +597,8 @@ awaitable<void> HttpCore::Impl::watchClose(std::shared_ptr<Connection> c,
 awaitable<void> HttpCore::Impl::streamEvents(std::shared_ptr<Connection> c, EventFeed& feed,
                                              const HttpResponse& response, unsigned version) {
   auto& socket = c->stream.socket();
-  http::response<http::empty_body> res{http::status::ok, version};
-  putHeaders(res, response);
-  // HTTP/1.1 clients get each event as a chunk; HTTP/1.0 ones a body that ends with the
-  // connection.
+  auto res = eventStreamHead(response, version);
   const bool chunked = version >= 11;
-  if (chunked)
-    res.chunked(true);
-  else
-    res.keep_alive(false);
   http::response_serializer<http::empty_body> serializer{res};
   if (auto [ec, n] = co_await http::async_write_header(socket, serializer, kTuple); ec) co_return;
   c->answering = false;  // from here on shutdown ends the stream instead of waiting for it
@@ -637,6 +766,82 @@ bool HttpCore::shutdown(std::chrono::steady_clock::time_point deadline) {
     s.remoteWorkers.join();
   }
   return clean;
+}
+
+std::string answerReceivedBytes(HttpHandler& handler, std::string_view received) {
+  // The steps of HttpCore::Impl::session and readBody, on the calling thread.
+  BytePipe pipe(received);
+  beast::flat_buffer buffer;
+  const std::string peer = "127.0.0.1";
+  for (;;) {
+    beast::error_code ec;
+    if (buffer.size() == 0) {
+      const size_t n = pipe.read_some(buffer.prepare(4096), ec);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    RequestParser parser;
+    limitParser(parser);
+    http::read_header(pipe, buffer, parser, ec);
+    if (ec) {
+      pipe.say(headerFailureReply(ec));
+      break;
+    }
+    if (auto refusal = framingRefusal(parser); !refusal.empty()) {
+      pipe.say(refusal);
+      break;
+    }
+
+    HttpRequest request;
+    const BodyPolicy policy =
+        handler.bodyPolicy(parser.get().method_string(), parser.get().target());
+    if (refusedUnread(policy, parser)) {
+      request.bodyCut = true;
+    } else {
+      if (wantsContinue(parser)) pipe.say(kContinue);
+      char chunk[kBodyChunk];
+      bool broken = false;
+      while (!parser.is_done()) {
+        offerChunk(parser, chunk);
+        http::read_some(pipe, buffer, parser, ec);
+        if (ec && ec != http::error::need_buffer) {
+          broken = true;
+          break;
+        }
+        if (!takeChunk(parser, chunk, policy, request)) break;
+      }
+      if (broken) break;
+    }
+    if (auto refusal = describeRequest(parser, peer, request); !refusal.empty()) {
+      pipe.say(refusal);
+      break;
+    }
+    bool keepAlive = parser.get().keep_alive();
+
+    HttpResponse response = answerSafely(handler, request);
+    if (response.eventStream && request.method != "HEAD") {
+      if (handler.events()) {
+        auto res = eventStreamHead(response, request.version);
+        http::response_serializer<http::empty_body> serializer{res};
+        http::write_header(pipe, serializer, ec);
+        break;
+      }
+      response = errorAnswer(500, "streaming unsupported");
+    }
+
+    keepAlive = keepAlive && !request.bodyCut;
+    if (response.streamed && !bodyless(response)) {
+      auto res = streamedHead(response, request, keepAlive);
+      http::response_serializer<http::empty_body> serializer{res};
+      http::write_header(pipe, serializer, ec);
+      if (request.method != "HEAD") break;
+    } else {
+      auto res = wholeAnswer(response, request, keepAlive);
+      http::write(pipe, res, ec);
+    }
+    if (request.bodyCut || !keepAlive) break;
+  }
+  return std::move(pipe).written();
 }
 
 }  // namespace tarvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,11 +64,20 @@ class HttpHandler {
 struct HttpCoreSettings {
   // An event stream sends a keep-alive comment after this long without events.
   std::chrono::milliseconds keepAlive = std::chrono::seconds(10);
+  // A keep-alive connection that sends no next request for this long is closed.
+  std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+  // At most this many open connections, event streams included; past it the oldest idle one is
+  // closed, else the oldest event stream, so that a local flood cannot use up the descriptors
+  // and a new client is still answered.
+  size_t connectionCap = 900;
+  // Called on the listener's thread for every accepted connection, before it is served. Only
+  // tests set it: an exception thrown from it stands for a listener that breaks.
+  std::function<void()> accepted = nullptr;
 };
 
 // An HTTP/1.1 server: one coroutine per connection with keep-alive; 10 s to read a request's
-// headers, 10 s without progress allowed in its body, 60 s idle between requests, at most 900
-// open connections (the oldest idle one is closed past that); a Transfer-Encoding other than
+// headers, 10 s without progress allowed in its body, the settings' idle limit between requests
+// and cap on open connections (60 s and 900 by default); a Transfer-Encoding other than
 // chunked, or one beside a Content-Length, is refused with 400; Date and Content-Length on every
 // answer, HEAD answered without a body. A body is read as the handler's policy for it says; a
 // connection whose body was cut is closed after its answer, once what the client still sends has
@@ -106,5 +116,13 @@ class HttpCore {
   explicit HttpCore(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// What one connection writes back when a client sends `received` and then closes its sending
+// side: every request the server reads from those bytes, answered by `handler` on the calling
+// thread, up to where the connection would close. The same reading, checks and answer writing as
+// a served connection, without a socket, a thread or a time limit; answers that may block are
+// given inline, and an event stream or a streamed answer ends after its headers. The peer is
+// "127.0.0.1". For fuzzing and tests of the server's request handling.
+std::string answerReceivedBytes(HttpHandler& handler, std::string_view received);
 
 }  // namespace tarvo

@@ -89,4 +89,8 @@ bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   return impl_->core->shutdown(deadline);
 }
 
+std::unique_ptr<HttpHandler> agentHandler(App& app, RouteSettings settings) {
+  return std::make_unique<AgentHandler>(app, std::move(settings));
+}
+
 }  // namespace tarvo

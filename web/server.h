@@ -12,6 +12,8 @@
 
 namespace tarvo {
 
+class HttpHandler;
+
 // The agent's HTTP server on its loopback address: the routes and App's live State served
 // through the shared HTTP core (web/http_core.h), which sets the connection handling, time
 // limits and threads. Request bodies are cut at 1 MiB. Answers that can block
@@ -47,5 +49,10 @@ class HttpServer {
   explicit HttpServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// What the server answers with: the routes, every body read through the 1 MiB cut, and App's
+// State as the event feed. The server makes its own; this one is for feeding requests to the
+// agent without a server (answerReceivedBytes in web/http_core.h). App must outlive it.
+std::unique_ptr<HttpHandler> agentHandler(App& app, RouteSettings settings);
 
 }  // namespace tarvo

@@ -349,6 +349,60 @@ TEST(HttpCoreStream, AChangeWhileTheFirstValueIsReadIsNotLost) {
   EXPECT_TRUE((*core)->shutdown(std::chrono::steady_clock::now() + 5s));
 }
 
+// Eight uploads, as many as the pool for answers that wait on another host, hang on a site
+// that accepts and never answers; a start must not queue behind them.
+TEST(ServerPools, StartIsAnsweredWhileUploadsHang) {
+  constexpr int kUploads = 8;
+  const auto uploadLimit = scaled(2s);
+  testing::TestSite site;
+  TempFolder reports;
+  AppConfig config;
+  config.site = site.base();
+  for (const auto& s : stageDefs())
+    config.stages.push_back({s.key, [](App&, std::stop_token) -> Result<StageResult> {
+                               return StageResult{"done", 90, "fine", std::nullopt, std::nullopt};
+                             }});
+  config.reportDir = reports.path();
+  App app(std::move(config));
+  auto server =
+      HttpServer::listen("127.0.0.1:0", app, RouteSettings{"", "127.0.0.1", "page", uploadLimit});
+  ASSERT_TRUE(server) << server.error().message;
+  (*server)->start([](const Error& e) { ADD_FAILURE() << "serving failed: " << e.message; });
+  const uint16_t port = (*server)->port();
+
+  // A finished scan, so that there is a report to upload.
+  ASSERT_EQ(testing::request(port, "POST", "/api/start").status, 200);
+  ASSERT_TRUE(app.waitForScan(std::chrono::steady_clock::now() + 10s));
+  site.neverAnswer();
+  std::vector<std::unique_ptr<Client>> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.push_back(std::make_unique<Client>(port));
+    uploads.back()->send(
+        "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + scaled(5s);
+       site.received() < kUploads && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(site.received(), static_cast<size_t>(kUploads))
+      << "the uploads did not all reach the site";
+
+  Client start(port);
+  start.send("POST /api/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  Answer started = start.read(scaled(10s));
+  EXPECT_EQ(started.status, 200);
+  EXPECT_EQ(started.body, R"({"started":true})");
+  // Answered before any of the uploads: each is still waiting for the site.
+  for (auto& upload : uploads) EXPECT_FALSE(upload->readUntil("HTTP/1.1", 10ms)) << upload->raw();
+  EXPECT_EQ(site.received(), static_cast<size_t>(kUploads));
+
+  // Then the uploads give up on the site.
+  for (auto& upload : uploads)
+    EXPECT_TRUE(upload->readUntil("HTTP/1.1 502 Bad Gateway", uploadLimit + scaled(5s)))
+        << upload->raw();
+  ASSERT_TRUE(app.waitForScan(std::chrono::steady_clock::now() + 10s));
+  EXPECT_TRUE((*server)->shutdown(std::chrono::steady_clock::now() + 5s));
+}
+
 TEST(ServerListen, TakenOrBadAddressIsAnError) {
   AppConfig config;
   App app(std::move(config));

@@ -125,6 +125,11 @@ bool Client::waitClosed(std::chrono::milliseconds limit) {
   return false;
 }
 
+void Client::finishSending() {
+  beast::error_code ec;
+  impl_->socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
 void Client::close() {
   beast::error_code ec;
   impl_->socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -191,6 +196,7 @@ struct TestSite::Impl {
   std::string body;
   bool silent = false;
   std::optional<Received> last;
+  size_t count = 0;
 
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::flat_buffer buffer;
@@ -210,6 +216,7 @@ struct TestSite::Impl {
                  {}};
       for (const auto& f : req) r.headers[asciiLower(f.name_string())] = f.value();
       last = std::move(r);
+      ++count;
       st = status;
       out = body;
       quiet = silent;
@@ -265,6 +272,11 @@ void TestSite::neverAnswer() {
 std::optional<TestSite::Received> TestSite::last() const {
   std::lock_guard lock(impl_->mu);
   return impl_->last;
+}
+
+size_t TestSite::received() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->count;
 }
 
 }  // namespace tarvo::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,8 @@ class Client {
   const std::string& raw() const;
   // Waits until the server closes the connection (true) or the limit passes.
   bool waitClosed(std::chrono::milliseconds limit = 5s);
+  // Closes the sending side only: the server reads the end of the requests and may answer.
+  void finishSending();
   void close();
 
  private:
@@ -83,6 +86,8 @@ class TestSite {
     std::map<std::string, std::string, std::less<>> headers;
   };
   std::optional<Received> last() const;
+  // How many requests have arrived, answered or not.
+  size_t received() const;
 
  private:
   struct Impl;

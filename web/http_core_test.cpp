@@ -1,0 +1,265 @@
+// The server core's connection handling with a handler of the test's own: a listener that
+// breaks, the idle limit, the connection cap, and the socket-free reading of requests.
+
+#include "web/http_core.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "testing/time_scale.h"
+#include "web/test_http.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::Client;
+
+// An event feed with one value that never changes.
+class StillFeed : public EventFeed {
+ public:
+  std::string current() override { return "{}"; }
+  std::unique_ptr<Subscription> subscribe(std::function<void()>) override {
+    struct Nothing : Subscription {
+      std::optional<Event> next() override { return std::nullopt; }
+    };
+    return std::make_unique<Nothing>();
+  }
+};
+
+// "/healthz" answers at once, "/events" is an event stream, "/slow" answers off the I/O threads
+// after `slowFor`; everything else echoes the request as the handler saw it. Bodies past 64
+// bytes are cut.
+class TestHandler : public HttpHandler {
+ public:
+  explicit TestHandler(std::chrono::milliseconds slowFor = 0ms) : slowFor_(slowFor) {}
+
+  HttpResponse handle(const HttpRequest& r) override {
+    HttpResponse response;
+    if (r.target == "/events") {
+      response.eventStream = true;
+      response.set("Content-Type", "text/event-stream");
+      return response;
+    }
+    if (r.target == "/slow") std::this_thread::sleep_for(slowFor_);
+    if (r.target == "/boom") throw std::runtime_error("boom");
+    response.set("Content-Type", "text/plain");
+    if (r.target == "/healthz" || r.target == "/slow") {
+      response.body = "ok";
+      return response;
+    }
+    response.body = r.method + " " + r.target + " " + std::to_string(r.version) +
+                    " host=" + r.host.value_or("(none)") + " origin=" + r.origin +
+                    " type=" + r.contentType + " peer=" + r.peer +
+                    " length=" + std::to_string(r.bodyLength) + (r.bodyCut ? " cut" : "") +
+                    " body=" + r.body;
+    return response;
+  }
+  bool mayBlock(const HttpRequest& r) const override { return r.target == "/slow"; }
+  BodyPolicy bodyPolicy(std::string_view, std::string_view) const override { return {.limit = 64}; }
+  EventFeed* events() override { return &feed_; }
+
+ private:
+  std::chrono::milliseconds slowFor_;
+  StillFeed feed_;
+};
+
+// A started core on a free loopback port that must not fail unless a test says so.
+struct Served {
+  explicit Served(HttpHandler& handler, HttpCoreSettings settings = {}) {
+    auto listening = HttpCore::listen("127.0.0.1:0", handler, std::move(settings));
+    if (!listening) {
+      ADD_FAILURE() << listening.error().message;
+      return;
+    }
+    core = std::move(*listening);
+    core->start([](const Error& e) { ADD_FAILURE() << "serving failed: " << e.message; });
+  }
+  ~Served() {
+    if (core) EXPECT_TRUE(core->shutdown(std::chrono::steady_clock::now() + 5s));
+  }
+  uint16_t port() const { return core ? core->port() : 0; }
+
+  std::unique_ptr<HttpCore> core;
+};
+
+Answer healthz(Client& c) {
+  c.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return c.read();
+}
+
+std::unique_ptr<Client> openStream(uint16_t port) {
+  auto c = std::make_unique<Client>(port);
+  c->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(c->readUntil("data: {}")) << c->raw();
+  return c;
+}
+
+// Connections reach the listener's set a moment after their client connected; the cap looks at
+// what each one is doing when the next one arrives.
+void settle() { std::this_thread::sleep_for(scaled(100ms)); }
+
+TEST(HttpCoreListener, AnAcceptLoopThatThrowsIsAServingFailure) {
+  TestHandler handler;
+  HttpCoreSettings settings;
+  settings.accepted = [] { throw std::runtime_error("out of descriptors for the session"); };
+  auto core = HttpCore::listen("127.0.0.1:0", handler, std::move(settings));
+  ASSERT_TRUE(core) << core.error().message;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> failures;
+  (*core)->start([&](const Error& e) {
+    std::lock_guard lock(mu);
+    failures.push_back(e.message);
+    cv.notify_all();
+  });
+  Client c((*core)->port());
+  ASSERT_TRUE(c.connected());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, scaled(5s), [&] { return !failures.empty(); }))
+        << "the listener stopped without a word";
+  }
+  // The connection that met the broken listener is dropped, not left hanging.
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_TRUE((*core)->shutdown(std::chrono::steady_clock::now() + 5s));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(failures, std::vector<std::string>{"accept tcp 127.0.0.1:0: the listener stopped: "
+                                               "out of descriptors for the session"});
+}
+
+TEST(HttpCoreConnections, IdleLimitRunsOnlyBetweenRequests) {
+  constexpr auto kIdle = 200ms;
+  TestHandler handler(/*slowFor=*/3 * kIdle);
+  Served served(handler, {.keepAlive = 5 * kIdle, .idleLimit = kIdle});
+  ASSERT_TRUE(served.core);
+
+  // A client that connects and never sends is closed, as is one that goes quiet after an
+  // answer; the answer itself may take longer than the limit.
+  Client silent(served.port());
+  Client quiet(served.port());
+  quiet.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(quiet.read().body, "ok");
+  EXPECT_TRUE(silent.waitClosed(scaled(5s)));
+  EXPECT_TRUE(quiet.waitClosed(scaled(5s)));
+
+  // An event stream sends nothing the server waits for, yet is no idle connection: it outlives
+  // the limit and gets its keep-alive comment.
+  auto stream = openStream(served.port());
+  EXPECT_TRUE(stream->readUntil(": keep-alive\n\n", scaled(5s))) << stream->raw();
+}
+
+TEST(HttpCoreConnections, PastTheCapTheOldestIdleConnectionIsClosedFirst) {
+  TestHandler handler;
+  Served served(handler, {.keepAlive = 300ms, .connectionCap = 3});
+  ASSERT_TRUE(served.core);
+
+  auto stream = openStream(served.port());  // the oldest, but busy streaming
+  Client answered(served.port());
+  ASSERT_EQ(healthz(answered).status, 200);
+  Client fresh(served.port());
+  settle();
+
+  // A fourth client is served; the oldest idle one made room for it.
+  Client fourth(served.port());
+  EXPECT_EQ(healthz(fourth).status, 200);
+  EXPECT_TRUE(answered.waitClosed());
+  EXPECT_EQ(healthz(fresh).status, 200);
+  EXPECT_TRUE(stream->readUntil(": keep-alive\n\n")) << "the stream was closed before an idle one";
+}
+
+TEST(HttpCoreConnections, PastTheCapWithOnlyStreamsTheOldestStreamIsClosed) {
+  TestHandler handler;
+  Served served(handler, {.keepAlive = 300ms, .connectionCap = 2});
+  ASSERT_TRUE(served.core);
+
+  auto older = openStream(served.port());
+  auto newer = openStream(served.port());
+  settle();
+  Client late(served.port());
+  EXPECT_EQ(healthz(late).status, 200);
+  EXPECT_TRUE(older->waitClosed());
+  EXPECT_TRUE(newer->readUntil(": keep-alive\n\n")) << newer->raw();
+}
+
+TEST(HttpCoreConnections, AFloodOfIdleConnectionsStaysWithinTheCap) {
+  constexpr size_t kCap = 4;
+  constexpr size_t kFlood = 16;
+  TestHandler handler;
+  Served served(handler, {.connectionCap = kCap});
+  ASSERT_TRUE(served.core);
+
+  // Connections that arrive faster than the evicted ones can close.
+  std::vector<std::unique_ptr<Client>> flood;
+  for (size_t i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<Client>(served.port()));
+  settle();
+  Client last(served.port());
+  EXPECT_EQ(healthz(last).status, 200);
+
+  size_t open = 0;
+  for (auto& c : flood) open += c->waitClosed(scaled(500ms)) ? 0 : 1;
+  EXPECT_LE(open + 1, kCap) << "open connections past the cap";
+  // The newest were kept.
+  EXPECT_GE(open, 1u);
+}
+
+// Removes the Date line, which differs from one second to the next.
+std::string withoutDates(const std::string& text) {
+  static const std::regex date("\r\nDate: [^\r]*");
+  return std::regex_replace(text, date, "");
+}
+
+TEST(HttpCoreBytes, ReadLikeAServedConnection) {
+  const std::string cases[] = {
+      // Two requests in one go, a HEAD and a request that closes.
+      "GET /a?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:1\r\n\r\n"
+      "HEAD /b HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "POST /c HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+      "Connection: close\r\n\r\nhello"
+      "GET /never HTTP/1.1\r\nHost: h\r\n\r\n",
+      // The old protocol without Host closes after its answer.
+      "GET /old HTTP/1.0\r\n\r\nGET /never HTTP/1.1\r\nHost: h\r\n\r\n",
+      // A chunked body that asks for the go-ahead, then a body cut at the handler's limit.
+      "POST /chunked HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked"
+      "\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nTrailer: x\r\n\r\n"
+      "POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" +
+          std::string(100, 'b') + "GET /never HTTP/1.1\r\nHost: h\r\n\r\n",
+      // Refusals that close the connection.
+      "POST /te HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /never HTTP/1.1\r\n\r\n",
+      "POST /te HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+      "0\r\n\r\n",
+      "GET /hosts HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      "NOT HTTP AT ALL\r\n\r\n",
+      "GET /folded HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n",
+      // An exception in the handler, and what an event stream sends first.
+      "GET /boom HTTP/1.1\r\nHost: h\r\n\r\nHEAD /events HTTP/1.1\r\nHost: h\r\n\r\n",
+      // A request cut short, and nothing at all.
+      "POST /short HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc",
+      "GET /half HTTP/1.1\r\nHost:",
+      "",
+  };
+  TestHandler handler;
+  Served served(handler);
+  ASSERT_TRUE(served.core);
+  for (const auto& bytes : cases) {
+    const std::string shown = bytes.substr(0, 60);
+    Client c(served.port());
+    c.send(bytes);
+    c.finishSending();
+    EXPECT_FALSE(c.readUntil("\x01 until the server closes")) << shown;
+    const std::string offline = answerReceivedBytes(handler, bytes);
+    EXPECT_EQ(withoutDates(offline), withoutDates(c.raw())) << shown;
+    EXPECT_EQ(offline.find("/never"), std::string::npos) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
