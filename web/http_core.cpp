@@ -639,9 +639,17 @@ awaitable<void> HttpCore::Impl::streamEvents(std::shared_ptr<Connection> c, Even
   asio::co_spawn(c->stream.get_executor(), watchClose(c, closed), asio::detached);
 
   auto nextKeepAlive = std::chrono::steady_clock::now() + settings.keepAlive;
+  auto nextEvent = std::chrono::steady_clock::now() + settings.eventGap;
   while (!*closed && !c->stopping) {
+    if (std::chrono::steady_clock::now() < nextEvent) {
+      // Paced: changes gather in the queue meanwhile and only the newest is sent.
+      wake->expires_at(nextEvent);
+      co_await wake->async_wait(kTuple);
+      continue;
+    }
     if (auto snapshot = subscription->next()) {
       if (!co_await event(**snapshot)) break;
+      nextEvent = std::chrono::steady_clock::now() + settings.eventGap;
       continue;
     }
     if (std::chrono::steady_clock::now() >= nextKeepAlive) {

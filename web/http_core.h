@@ -64,6 +64,10 @@ class HttpHandler {
 struct HttpCoreSettings {
   // An event stream sends a keep-alive comment after this long without events.
   std::chrono::milliseconds keepAlive = std::chrono::seconds(10);
+  // An event stream sends at most one event per this interval; values that arrive in between
+  // are folded into the newest (each one is whole). With many pages open, a burst of changes
+  // would otherwise cost every page a write per change while a stage is measuring.
+  std::chrono::milliseconds eventGap = std::chrono::milliseconds(100);
   // A keep-alive connection that sends no next request for this long is closed.
   std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
   // At most this many open connections, event streams included; past it the oldest idle one is

@@ -216,6 +216,21 @@ TEST_F(ServerTest, IdleStreamGetsOneEventThenKeepAlives) {
   EXPECT_TRUE(stream->readUntil("Audio check: right"));
 }
 
+TEST_F(ServerTest, AStreamFoldsABurstOfChangesIntoTheNewest) {
+  auto stream = openStream();
+  // 100 changes over about half a second: a stream that wrote each would send 100 events.
+  for (int i = 0; i < 100; ++i) {
+    app_->log("run", "burst " + std::to_string(i));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(stream->readUntil("burst 99")) << stream->raw().size();
+  const std::string& raw = stream->raw();
+  size_t events = 0;
+  for (size_t at = raw.find("data: "); at != std::string::npos; at = raw.find("data: ", at + 1))
+    ++events;
+  EXPECT_LT(events, 30u) << "every change was written";
+}
+
 TEST_F(ServerTest, StalledReaderDelaysNobody) {
   // A client that never reads: its socket buffers fill and its writes stall.
   const size_t before = app_->subscriberCount();
