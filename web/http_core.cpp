@@ -624,8 +624,12 @@ awaitable<void> HttpCore::Impl::streamEvents(std::shared_ptr<Connection> c, Even
   // Subscribed before the current value is read, so a change that lands in between is queued
   // rather than lost (at worst it is sent twice). The feed may call the waker under its lock:
   // it only posts a nudge to this connection's thread.
+  // While the stream waits out its event gap a nudge would only wake it to wait again; with
+  // hundreds of pages open those wake-ups are what a burst of changes costs, so none is posted.
+  auto paced = std::make_shared<std::atomic<bool>>(false);
   auto subscription = feed.subscribe(
-      [exec = c->stream.get_executor(), weak = std::weak_ptr<asio::steady_timer>(wake)] {
+      [exec = c->stream.get_executor(), paced, weak = std::weak_ptr<asio::steady_timer>(wake)] {
+        if (paced->load(std::memory_order_relaxed)) return;
         asio::post(exec, [weak] {
           if (auto timer = weak.lock()) timer->cancel();
         });
@@ -642,9 +646,12 @@ awaitable<void> HttpCore::Impl::streamEvents(std::shared_ptr<Connection> c, Even
   auto nextEvent = std::chrono::steady_clock::now() + settings.eventGap;
   while (!*closed && !c->stopping) {
     if (std::chrono::steady_clock::now() < nextEvent) {
-      // Paced: changes gather in the queue meanwhile and only the newest is sent.
+      // Paced: changes gather in the queue meanwhile and only the newest is sent. The queue is
+      // read once the wait ends, so a nudge skipped meanwhile loses nothing.
+      paced->store(true, std::memory_order_relaxed);
       wake->expires_at(nextEvent);
       co_await wake->async_wait(kTuple);
+      paced->store(false, std::memory_order_relaxed);
       continue;
     }
     if (auto snapshot = subscription->next()) {
