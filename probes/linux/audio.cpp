@@ -8,16 +8,6 @@
 namespace tarvo {
 namespace {
 
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto eol = text.find('\n');
-    out.push_back(text.substr(0, eol));
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-  }
-  return out;
-}
-
 int leadingNumber(std::string_view s) {
   int n = 0;
   bool any = false;
@@ -38,7 +28,7 @@ std::vector<std::string> collectAudioInfoLinux(const std::filesystem::path& root
   // when there are none. A card listed there has a bound, working driver: Windows' "OK".
   std::map<int, std::string> cardNames;
   if (auto cards = readKernelFile(root, "proc/asound/cards")) {
-    for (auto line : lines(*cards)) {
+    for (auto line : textLines(*cards)) {
       auto bracket = line.find(" [");
       auto dash = line.find(" - ");
       if (bracket == std::string_view::npos || dash == std::string_view::npos) continue;
@@ -52,7 +42,7 @@ std::vector<std::string> collectAudioInfoLinux(const std::filesystem::path& root
   // /proc/asound/pcm: "CC-DD: id : name : playback N : capture N", one line per PCM device.
   // The playback ones are the outputs, named like Windows endpoints: "HDMI 0 (HDA Intel PCH)".
   if (auto pcm = readKernelFile(root, "proc/asound/pcm")) {
-    for (auto line : lines(*pcm)) {
+    for (auto line : textLines(*pcm)) {
       std::vector<std::string> fields;
       for (size_t at = 0; at <= line.size();) {
         auto sep = line.find(" : ", at);

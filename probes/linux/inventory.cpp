@@ -115,23 +115,12 @@ std::optional<std::string> osRelease(const std::filesystem::path& root) {
   return readKernelFile(root, "usr/lib/os-release");
 }
 
-// Lines of a text, without their line feeds.
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto eol = text.find('\n');
-    out.push_back(text.substr(0, eol));
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-  }
-  return out;
-}
-
 // btime of /proc/stat (seconds since the epoch) as RFC 3339 UTC: "2026-12-15T08:01:02Z".
 json bootTime(const std::filesystem::path& root) {
   auto stat = readKernelFile(root, "proc/stat");
   if (!stat) return nullptr;
   long long seconds = 0;
-  for (auto line : linesOf(*stat))
+  for (auto line : textLines(*stat))
     if (line.starts_with("btime ")) seconds = std::atoll(std::string(line.substr(6)).c_str());
   if (seconds <= 0) return nullptr;
   using namespace std::chrono;

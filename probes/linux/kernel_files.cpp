@@ -78,6 +78,16 @@ std::optional<std::string> kernelLinkTarget(const std::filesystem::path& root,
   return target.generic_string();
 }
 
+std::vector<std::string_view> textLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto eol = text.find('\n');
+    out.push_back(text.substr(0, eol));
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+  }
+  return out;
+}
+
 std::optional<std::string> keyValue(std::string_view text, std::string_view key) {
   while (!text.empty()) {
     auto eol = text.find('\n');

@@ -26,6 +26,8 @@ std::vector<std::string> kernelFolderEntries(const std::filesystem::path& root,
 // when `rel` is not a link. Sysfs tells a device's bus only through such paths.
 std::optional<std::string> kernelLinkTarget(const std::filesystem::path& root,
                                             std::string_view rel);
+// The lines of a text, without their line feeds; a final line feed ends the last line.
+std::vector<std::string_view> textLines(std::string_view text);
 // "KEY=value" lines (os-release, uevent): the value of `key`, unquoted; nothing when absent.
 std::optional<std::string> keyValue(std::string_view text, std::string_view key);
 // "Key:   value" lines (/proc/meminfo, /proc/cpuinfo): the first value of `key`, trimmed.

@@ -200,16 +200,6 @@ std::optional<std::string> logTail(const fs::path& root, std::string_view rel,
   return text;
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto eol = text.find('\n');
-    out.push_back(text.substr(0, eol));
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-  }
-  return out;
-}
-
 std::vector<std::string> words(std::string_view line) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -239,7 +229,7 @@ std::optional<std::string> latestFromAptHistory(std::string_view log) {
     start.clear();
     package.clear();
   };
-  for (auto line : lines(log)) {
+  for (auto line : textLines(log)) {
     if (trimSpace(std::string(line)).empty()) {
       endEntry();
     } else if (line.starts_with("Start-Date:")) {
@@ -259,7 +249,7 @@ std::optional<std::string> latestFromAptHistory(std::string_view log) {
 // dpkg's log: "2024-05-02 10:11:12 upgrade libc6:amd64 2.36-9 2.36-9+deb12u4".
 std::optional<std::string> latestFromDpkgLog(std::string_view log) {
   std::optional<std::string> latest;
-  for (auto line : lines(log)) {
+  for (auto line : textLines(log)) {
     auto w = words(line);
     if (w.size() >= 4 && (w[2] == "install" || w[2] == "upgrade"))
       latest = withoutArch(w[3]) + " " + w[0] + " " + w[1];
@@ -271,7 +261,7 @@ std::optional<std::string> latestFromDpkgLog(std::string_view log) {
 // replaced version follows as "Upgraded:", which is not an installation).
 std::optional<std::string> latestFromDnfLog(std::string_view log) {
   std::optional<std::string> latest;
-  for (auto line : lines(log)) {
+  for (auto line : textLines(log)) {
     auto w = words(line);
     if (w.size() >= 4 && (w[2] == "Upgrade:" || w[2] == "Install:" || w[2] == "Installed:"))
       latest = w[3] + " " + w[0];
@@ -282,7 +272,7 @@ std::optional<std::string> latestFromDnfLog(std::string_view log) {
 // yum's log: "May 02 10:11:12 Updated: bash-4.2.46-34.el7.x86_64".
 std::optional<std::string> latestFromYumLog(std::string_view log) {
   std::optional<std::string> latest;
-  for (auto line : lines(log)) {
+  for (auto line : textLines(log)) {
     auto w = words(line);
     if (w.size() >= 5 && (w[3] == "Updated:" || w[3] == "Installed:"))
       latest = w[4] + " " + w[0] + " " + w[1] + " " + w[2];
