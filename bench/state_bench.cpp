@@ -20,7 +20,12 @@ std::unique_ptr<App> appAtCaps() {
     config.stages.push_back(
         {s.key, [](App& app, std::stop_token) -> Result<StageResult> {
            for (int i = 0; i < 30; ++i)
-             app.addSample("cpu", app.secondsSinceStart(), 97.25, 71.5, 1834.125, 942.5, 0);
+             app.addSample({.t = app.secondsSinceStart(),
+                            .cpu = 97.25,
+                            .temp = 71.5,
+                            .disk = 1834.125,
+                            .net = 942.5,
+                            .label = "cpu"});
            std::vector<Metric> metrics;
            for (int i = 0; i < 7; ++i)
              metrics.push_back(metricUnit("Metric " + std::to_string(i), "1234.5", "Mops/s"));

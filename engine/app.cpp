@@ -138,17 +138,15 @@ void App::progress(const std::string& key, int64_t percent, const std::string& t
   broadcastLocked();
 }
 
-void App::finishStage(const std::string& key, const std::string& status, int64_t score,
-                      const std::string& summary, std::optional<std::vector<Metric>> metrics,
-                      std::optional<std::vector<Finding>> findings) {
+void App::finishStage(const std::string& key, StageResult result) {
   std::lock_guard lock(mu_);
   if (Stage* s = stageLocked(key)) {
-    s->status = status;
+    s->status = std::move(result.status);
     s->progress = 100;
-    s->score = clamp(score, 0, 100);
-    s->summary = summary;
-    if (metrics) s->metrics = std::move(*metrics);
-    if (findings) s->findings = std::move(*findings);
+    s->score = clamp(result.score, 0, 100);
+    s->summary = std::move(result.summary);
+    if (result.metrics) s->metrics = std::move(*result.metrics);
+    if (result.findings) s->findings = std::move(*result.findings);
     auto finished = std::chrono::system_clock::now();
     s->finishedAt = utcStamp(finished);
     if (auto started = parseRfc3339(s->startedAt)) {
@@ -172,16 +170,16 @@ void App::skipStage(const std::string& key, const std::string& summary) {
   broadcastLocked();
 }
 
-void App::addSample(const std::string& label, double t, double cpu, double temp, double disk,
-                    double net, double gpu) {
+void App::addSample(Sample sample) {
   std::lock_guard lock(mu_);
   if (!state_.samples) state_.samples.emplace();
   auto& samples = *state_.samples;
   // The State writer cannot encode NaN or an infinity; one such value would stop every later
   // broadcast and the report save, so it is kept as 0.
   auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
-  samples.push_back(
-      {finite(t), finite(cpu), finite(temp), finite(disk), finite(net), finite(gpu), label});
+  for (double* v : {&sample.t, &sample.cpu, &sample.temp, &sample.disk, &sample.net, &sample.gpu})
+    *v = finite(*v);
+  samples.push_back(std::move(sample));
   if (samples.size() > kMaxSamples)
     samples.erase(samples.begin(),
                   samples.begin() + static_cast<ptrdiff_t>(samples.size() - kMaxSamples));

@@ -75,12 +75,12 @@ class App {
   void log(const std::string& level, const std::string& message);
   void beginStage(const std::string& key, const std::string& text);
   void progress(const std::string& key, int64_t percent, const std::string& text);
-  void finishStage(const std::string& key, const std::string& status, int64_t score,
-                   const std::string& summary, std::optional<std::vector<Metric>> metrics,
-                   std::optional<std::vector<Finding>> findings);
+  // Ends the stage with the result's status, score (clamped to 0..100) and summary; its metrics
+  // and findings replace the stage's when present.
+  void finishStage(const std::string& key, StageResult result);
   void skipStage(const std::string& key, const std::string& summary);
-  void addSample(const std::string& label, double t, double cpu, double temp, double disk,
-                 double net, double gpu);
+  // Appends a telemetry sample (a value that is not finite is kept as 0); the newest 240 stay.
+  void addSample(Sample sample);
   std::vector<Stage> stagesSnapshot();
   std::vector<Sample> samplesSnapshot();
   // The report of the last completed scan, when the State holds one.
@@ -105,8 +105,7 @@ class App {
 
   // --- Browser results -------------------------------------------------------------------
   void setGPU(const BrowserGPU& gpu);
-  void setDisplay(int64_t width, int64_t height, double pixelRatio, double refreshHz, double fps,
-                  double jitterMs, int64_t colorDepth, bool measured, std::string visibility);
+  void setDisplay(BrowserDisplay display);
   void setAudio(std::string heard, std::string device, std::string comment);
   bool hasGPU();
   bool hasDisplay();

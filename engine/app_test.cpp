@@ -39,15 +39,17 @@ TEST(StateHub, FinishStageClampsScoreAndCompletes) {
   App app(AppConfig{});
   std::vector<Stage> keep;
   app.beginStage("memory", "Starting memory");
-  app.finishStage("memory", "done", 130, "fast", std::vector<Metric>{metric("a", "b")},
-                  std::nullopt);
+  app.finishStage("memory", {.status = "done",
+                             .score = 130,
+                             .summary = "fast",
+                             .metrics = std::vector<Metric>{metric("a", "b")}});
   const Stage& m = stageOf(app, "memory", keep);
   EXPECT_EQ(m.score, 100);
   EXPECT_EQ(m.progress, 100);
   EXPECT_EQ(m.metrics.size(), 1u);
 
   // An absent list keeps the old one.
-  app.finishStage("memory", "warn", -3, "slow", std::nullopt, std::nullopt);
+  app.finishStage("memory", {.status = "warn", .score = -3, .summary = "slow"});
   const Stage& again = stageOf(app, "memory", keep);
   EXPECT_EQ(again.score, 0);
   EXPECT_EQ(again.metrics.size(), 1u);
@@ -58,7 +60,7 @@ TEST(StateHub, DurationCountsFromTheWholeSecondOfTheStartStamp) {
   App app(AppConfig{});
   std::vector<Stage> keep;
   app.beginStage("cpu", "Starting cpu");
-  app.finishStage("cpu", "done", 50, "", std::nullopt, std::nullopt);
+  app.finishStage("cpu", {.status = "done", .score = 50});
   const Stage& s = stageOf(app, "cpu", keep);
   auto started = parseRfc3339(s.startedAt);
   auto finished = parseRfc3339(s.finishedAt);
@@ -87,7 +89,7 @@ TEST(StateHub, UnknownKeyChangesNoStageButStillBroadcasts) {
   auto q = app.subscribe();
   std::string before = app.snapshotJSON();
   app.beginStage("nope", "x");
-  app.finishStage("nope", "done", 1, "", std::nullopt, std::nullopt);
+  app.finishStage("nope", {.status = "done", .score = 1});
   app.skipStage("nope", "");
   EXPECT_EQ(q->size(), 3u);
   EXPECT_EQ(app.snapshotJSON(), before);
@@ -120,7 +122,8 @@ TEST(StateHub, LogTrimsToNewest400) {
 
 TEST(StateHub, SamplesKeepNewest240) {
   App app(AppConfig{});
-  for (int i = 0; i < 241; ++i) app.addSample("cpu", i, 1, 2, 3, 4, 0);
+  for (int i = 0; i < 241; ++i)
+    app.addSample({.t = double(i), .cpu = 1, .temp = 2, .disk = 3, .net = 4, .label = "cpu"});
   auto samples = app.samplesSnapshot();
   ASSERT_EQ(samples.size(), 240u);
   EXPECT_EQ(samples.front().t, 1);
@@ -131,7 +134,7 @@ TEST(StateHub, OverallPercentFollowsWeightedProgress) {
   App app(AppConfig{});
   EXPECT_EQ(stateJson(app)["percent"], 0);
   app.beginStage("inventory", "Starting inventory");
-  app.finishStage("inventory", "done", 90, "", std::nullopt, std::nullopt);
+  app.finishStage("inventory", {.status = "done", .score = 90});
   EXPECT_EQ(stateJson(app)["percent"], 5);
   app.progress("cpu", 50, "");  // 5 + 18 * 0.5 = 14
   EXPECT_EQ(stateJson(app)["percent"], 14);
@@ -171,8 +174,14 @@ TEST(StateHub, NonFiniteSampleValuesAreStoredAsZero) {
   App app(AppConfig{});
   auto q = app.subscribe();
   const double inf = std::numeric_limits<double>::infinity();
-  app.addSample("cpu", 1, std::nan(""), inf, 0, 0, 0);
-  app.addSample("network", -inf, 12.5, 40, std::nan(""), -inf, inf);
+  app.addSample({.t = 1, .cpu = std::nan(""), .temp = inf, .label = "cpu"});
+  app.addSample({.t = -inf,
+                 .cpu = 12.5,
+                 .temp = 40,
+                 .disk = std::nan(""),
+                 .net = -inf,
+                 .gpu = inf,
+                 .label = "network"});
 
   auto samples = app.samplesSnapshot();
   ASSERT_EQ(samples.size(), 2u);

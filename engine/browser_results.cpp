@@ -27,18 +27,15 @@ void App::setGPU(const BrowserGPU& posted) {
   broadcastLocked();
 }
 
-void App::setDisplay(int64_t width, int64_t height, double pixelRatio, double refreshHz, double fps,
-                     double jitterMs, int64_t colorDepth, bool measured, std::string visibility) {
-  BrowserDisplay d{width,      height,   pixelRatio,
-                   refreshHz,  fps,      jitterMs,
-                   colorDepth, measured, postedText(visibility)};
+void App::setDisplay(BrowserDisplay d) {
+  d.visibility = postedText(d.visibility);
   std::lock_guard lock(mu_);
   // The refresh rate is cut toward zero, not rounded (59.94 Hz logs as 59).
-  long long hz = std::isfinite(refreshHz) && std::abs(refreshHz) < 9.2e18
-                     ? static_cast<long long>(refreshHz)
+  long long hz = std::isfinite(d.refreshHz) && std::abs(d.refreshHz) < 9.2e18
+                     ? static_cast<long long>(d.refreshHz)
                      : 0;
-  appendLogLocked("ok",
-                  format("Display timing: %.1f fps, %.2f ms jitter, %lld Hz", fps, jitterMs, hz));
+  appendLogLocked(
+      "ok", format("Display timing: %.1f fps, %.2f ms jitter, %lld Hz", d.fps, d.jitterMs, hz));
   trimLogLocked();
   display_ = std::move(d);
   broadcastLocked();

@@ -18,7 +18,15 @@ TEST(BrowserResults, SettersLogWithTheirFormats) {
   gpu.fps = 59.96;
   gpu.jitterMs = 1.234;
   app.setGPU(gpu);
-  app.setDisplay(1920, 1080, 1, 59.94, 59.94, 0.4, 24, true, "visible");
+  app.setDisplay({.width = 1920,
+                  .height = 1080,
+                  .pixelRatio = 1,
+                  .refreshHz = 59.94,
+                  .fps = 59.94,
+                  .jitterMs = 0.4,
+                  .colorDepth = 24,
+                  .measured = true,
+                  .visibility = "visible"});
   app.setAudio("both", "", "");
   Json log = Json::parse(app.snapshotJSON())["log"];
   ASSERT_EQ(log.size(), 3u);
@@ -40,7 +48,7 @@ TEST(BrowserResults, RepeatedLargePostsNeitherGrowTheLogNorKeepLongTexts) {
   gpu.renderer = gpu.vendor = gpu.visibility = gpu.confidence = gpu.error = huge;
   for (int i = 0; i < 150; ++i) {
     app.setGPU(gpu);
-    app.setDisplay(1, 1, 1, 60, 60, 0, 24, true, huge);
+    app.setDisplay({.refreshHz = 60, .fps = 60, .measured = true, .visibility = huge});
     app.setAudio(huge, huge, huge);
   }
   Json state = Json::parse(app.snapshotJSON());
@@ -81,7 +89,7 @@ TEST(WaitFor, ResultPostedAfterTheLastTickIsFoundAtTheLimit) {
   // after that tick; only the check made when the limit fires can see it.
   auto poster = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(1040ms);
-    app.setDisplay(1, 1, 1, 60, 60, 0, 24, true, "visible");
+    app.setDisplay({.refreshHz = 60, .fps = 60, .measured = true, .visibility = "visible"});
   });
   bool got = app.waitFor(never.get_token(), 1190ms, [&] { return app.hasDisplay(); });
   poster.get();

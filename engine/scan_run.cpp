@@ -153,8 +153,7 @@ void App::run(std::stop_token token) {
       }
       if (!r.metrics) r.metrics.emplace();
       if (!r.findings) r.findings.emplace();
-      finishStage(entry.key, r.status, r.score, r.summary, std::move(r.metrics),
-                  std::move(r.findings));
+      finishStage(entry.key, std::move(r));
     }
 
     report.stages = stagesSnapshot();

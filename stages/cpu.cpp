@@ -150,7 +150,8 @@ Result<CpuFigures> measureCpu(App& app, std::stop_token token, const CpuStageOpt
     SensorSnapshot sensors = options.sensors();
     if (sensors.tempC > f.peakTemp) f.peakTemp = sensors.tempC;
     f.loadSum += sensors.load;
-    app.addSample("cpu", app.secondsSinceStart(), sensors.load, sensors.tempC, 0, 0, 0);
+    app.addSample(
+        {.t = app.secondsSinceStart(), .cpu = sensors.load, .temp = sensors.tempC, .label = "cpu"});
     app.progress("cpu", 50 + 4 * i,
                  format("Sustained load %d/%d · %.1f Mops/s · %.0f°C", i + 1, options.intervals,
                         ops / 1e6, sensors.tempC));

@@ -137,7 +137,15 @@ DisplayStageOptions injected(int& queries) {
 
 TEST(StageDisplay, TakesAResultPostedBeforeTheStage) {
   App app(AppConfig{});
-  app.setDisplay(1280, 800, 2, 60, 60, 2, 30, true, "visible");
+  app.setDisplay({.width = 1280,
+                  .height = 800,
+                  .pixelRatio = 2,
+                  .refreshHz = 60,
+                  .fps = 60,
+                  .jitterMs = 2,
+                  .colorDepth = 30,
+                  .measured = true,
+                  .visibility = "visible"});
   int queries = 0;
   auto r = stageDisplay(app, std::stop_token{}, injected(queries));
   ASSERT_TRUE(r);

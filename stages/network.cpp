@@ -58,7 +58,7 @@ double measureLatency(const std::optional<HostPort>& probe) {
 }
 
 void addNetSample(App& app, double mbps) {
-  app.addSample(kKey, app.secondsSinceStart(), 0, 0, 0, mbps, 0);
+  app.addSample({.t = app.secondsSinceStart(), .net = mbps, .label = kKey});
 }
 
 std::string setting(const char* variable, const char* built) {

@@ -173,7 +173,7 @@ Result<StorageFigures> measureStorage(App& app, std::stop_token token,
   }
   if (auto r = file->flush(); !r) return std::unexpected(r.error());
   f.writeMBps = static_cast<double>(f.fileMB) / secondsSince(start);
-  app.addSample("storage", app.secondsSinceStart(), 0, 0, f.writeMBps, 0, 0);
+  app.addSample({.t = app.secondsSinceStart(), .disk = f.writeMBps, .label = "storage"});
 
   // Read back and verify every chunk.
   app.progress("storage", 35, "Reading the file back and verifying every chunk");
@@ -193,7 +193,7 @@ Result<StorageFigures> measureStorage(App& app, std::stop_token token,
       app.progress("storage", p->percent, p->text);
   }
   f.readMBps = static_cast<double>(f.fileMB) / secondsSince(start);
-  app.addSample("storage", app.secondsSinceStart(), 0, 0, f.readMBps, 0, 0);
+  app.addSample({.t = app.secondsSinceStart(), .disk = f.readMBps, .label = "storage"});
 
   // Random 4 KiB reads and writes at 4 KiB-aligned offsets inside the file.
   auto generator = freshGenerator();

@@ -61,7 +61,12 @@ Result<StageResult> tourStage(const std::string& key, App& app, std::stop_token 
     for (int i = 1; i <= 400; ++i) app.log("run", format("Processor step %d of 400", i));
     const double cpu[] = {40, 250, 90};
     for (int i = 0; i < 3; ++i)
-      app.addSample("cpu", app.secondsSinceStart(), cpu[i], 55 + i, 20.0 * i, 5, 0);
+      app.addSample({.t = app.secondsSinceStart(),
+                     .cpu = cpu[i],
+                     .temp = 55.0 + i,
+                     .disk = 20.0 * i,
+                     .net = 5,
+                     .label = "cpu"});
     // Long enough for a page that lags behind the 400 log events to show this state.
     app.progress(key, 140, "Sustained load");
     if (!pause(token, 5s)) return done(0, "cancelled");

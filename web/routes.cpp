@@ -215,8 +215,7 @@ HttpResponse Routes::handleDisplay(const HttpRequest& request) {
   if (request.method != "POST") return postRequired();
   auto d = decodeBody<BrowserDisplay>(request, "BrowserDisplay");
   if (!d) return errorAnswer(400, d.error().message);
-  app_.setDisplay(d->width, d->height, d->pixelRatio, d->refreshHz, d->fps, d->jitterMs,
-                  d->colorDepth, d->measured, d->visibility);
+  app_.setDisplay(std::move(*d));
   return jsonAnswer(R"({"ok":true})");
 }
 
