@@ -58,6 +58,20 @@ struct AppConfig {
 
 // The agent's one application object: the live State behind one lock, the subscribers that
 // receive every change, the scan run and the browser results.
+//
+// Threads. Every public method may be called from any thread at any time, except:
+//  - wantsStage() and targeted(), which read the selection of the scan being run: only the scan
+//    thread (the stage functions) calls them, or any thread while no scan runs.
+//  - startWithTests() and adminCheck() run the administrator check, which may take seconds (a
+//    PowerShell query on Windows): call them from a worker, never from an I/O thread.
+// Locking. The State and everything beside it are guarded by one mutex, held only for the
+// length of one method: no method calls a stage function, a collector or the network while it
+// holds it, and none waits for the scan except waitForScan() and the destructor, which hold no
+// lock while waiting. Each change is serialised once under the lock and offered to every
+// subscriber queue; a queue's waker runs under the lock and must only schedule work, never call
+// back into App (see SubscriberQueue).
+// Lifetime. App must outlive the Routes and the HTTP server that call it and every thread that
+// holds it; its destructor cancels a running scan and joins the scan thread.
 class App {
  public:
   explicit App(AppConfig config);  // the idle agent
