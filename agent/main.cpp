@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/stop_latch.h"
 #include "engine/app.h"
 #include "engine/catalogue.h"
 #include "engine/options.h"
@@ -27,34 +26,8 @@
 
 namespace {
 
-using tarvo::Error;
-
 // Shutting down (the server's open requests and the running scan together) gets this long.
 constexpr auto kShutdownLimit = std::chrono::seconds(5);
-
-// What ends the serving phase: a stop notification, or the listener failing. Only the first
-// of them counts.
-class StopLatch {
- public:
-  void stop(std::optional<Error> failure) {
-    std::lock_guard lock(mu_);
-    if (stopped_) return;
-    stopped_ = true;
-    failure_ = std::move(failure);
-    cv_.notify_all();
-  }
-  std::optional<Error> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return stopped_; });
-    return failure_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  std::optional<Error> failure_;
-};
 
 }  // namespace
 

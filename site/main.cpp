@@ -2,13 +2,12 @@
 // site until a stop notification, then shuts down within 5 s and closes the store.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/stop_latch.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/signals.h"
@@ -20,32 +19,7 @@
 
 namespace {
 
-using tarvo::Error;
-
 constexpr auto kShutdownLimit = std::chrono::seconds(5);
-
-// What ends serving: a stop notification, or the listener failing. Only the first counts.
-class StopLatch {
- public:
-  void stop(std::optional<Error> failure) {
-    std::lock_guard lock(mu_);
-    if (stopped_) return;
-    stopped_ = true;
-    failure_ = std::move(failure);
-    cv_.notify_all();
-  }
-  std::optional<Error> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return stopped_; });
-    return failure_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  std::optional<Error> failure_;
-};
 
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s %s\n", tarvo::consoleDateTime(std::chrono::system_clock::now()).c_str(),
