@@ -72,6 +72,7 @@ BodyPolicy SiteRoutes::bodyPolicy(std::string_view method, std::string_view targ
 }
 
 HttpResponse SiteRoutes::handle(const HttpRequest& request) {
+  if (request.hostRepeated) return repeatedHostRefusal();
   HttpResponse r = route(targetPath(request.target), request);
   r.set("X-Content-Type-Options", "nosniff");
   return r;

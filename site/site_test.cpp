@@ -349,6 +349,14 @@ TEST_F(SiteTest, HealthAndMethods) {
   EXPECT_EQ(put.status, 405);
   EXPECT_EQ(put.header("allow"), "GET, POST");
   EXPECT_EQ(testing::request(port_, "POST", "/r/AAAAAAAAAAAAAAAAAAAA").status, 405);
+
+  // Two Host headers are refused and the connection closes, even though it asked to stay open.
+  testing::Client twice(port_);
+  twice.send("GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
+  Answer refused = twice.read();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "too many Host headers\n");
+  EXPECT_TRUE(twice.waitClosed());
 }
 
 TEST(SiteProgram, OptionsAndListing) {

@@ -82,16 +82,17 @@ struct HttpCoreSettings {
 // An HTTP/1.1 server: one coroutine per connection with keep-alive; 10 s to read a request's
 // headers, 10 s without progress allowed in its body, the settings' idle limit between requests
 // and cap on open connections (60 s and 900 by default); a Transfer-Encoding other than
-// chunked, or one beside a Content-Length, is refused with 400; Date and Content-Length on every
-// answer, HEAD answered without a body. A body is read as the handler's policy for it says; a
-// connection whose body was cut is closed after its answer, once what the client still sends has
-// been drained for a moment. Event streams stay open until their client leaves or the core shuts
-// down.
+// chunked, or one beside a Content-Length, is refused with 400, headers past 1 MiB with 431;
+// Date on every answer, refusals included, and Content-Length on every one that may have a body
+// (event streams are chunked), HEAD answered without a body. Rules
+// about the Host header are the handler's (HttpRequest::host, hostRepeated). A body is read as the
+// handler's policy for it says; a connection whose body was cut is closed after its answer, once
+// what the client still sends has been drained for a moment. Event streams stay open until their
+// client leaves or the core shuts down.
 //
 // Threads: a few I/O threads, each running its own connections, plus two pools of 8 workers
 // for the answers the handler says may block: one for those waiting on another host, one for
-// the rest. port(), start() and shutdown() belong to the thread
-// that owns the core.
+// the rest. port(), start() and shutdown() belong to the thread that owns the core.
 class HttpCore {
  public:
   // Binds a listener on "host:port" (port 0 picks a free one). An error when the address

@@ -83,7 +83,9 @@ struct Served {
     core->start([](const Error& e) { ADD_FAILURE() << "serving failed: " << e.message; });
   }
   ~Served() {
-    if (core) EXPECT_TRUE(core->shutdown(std::chrono::steady_clock::now() + 5s));
+    if (core) {
+      EXPECT_TRUE(core->shutdown(std::chrono::steady_clock::now() + 5s));
+    }
   }
   uint16_t port() const { return core ? core->port() : 0; }
 
@@ -209,6 +211,32 @@ TEST(HttpCoreConnections, AFloodOfIdleConnectionsStaysWithinTheCap) {
   EXPECT_LE(open + 1, kCap) << "open connections past the cap";
   // The newest were kept.
   EXPECT_GE(open, 1u);
+}
+
+// Requests the core refuses before the handler sees them are answered like any other answer,
+// then the connection closes.
+TEST(HttpCoreBytes, RefusalsCarryDateAndLengthAndClose) {
+  const struct {
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n", 431},
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"POST /te HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+  };
+  TestHandler handler;
+  Served served(handler);
+  ASSERT_TRUE(served.core);
+  for (const auto& [bytes, status] : cases) {
+    Client c(served.port());
+    c.send(bytes);
+    Answer a = c.read();
+    EXPECT_EQ(a.status, status) << bytes.substr(0, 40);
+    EXPECT_TRUE(a.has("date")) << status;
+    EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size())) << status;
+    EXPECT_EQ(a.header("connection"), "close") << status;
+    EXPECT_TRUE(c.waitClosed()) << status;
+  }
 }
 
 // Removes the Date line, which differs from one second to the next.

@@ -26,4 +26,10 @@ HttpResponse errorAnswer(int status, const std::string& message) {
   return r;
 }
 
+HttpResponse repeatedHostRefusal() {
+  HttpResponse r = errorAnswer(400, "too many Host headers");
+  r.close = true;
+  return r;
+}
+
 }  // namespace tarvo

@@ -34,7 +34,8 @@ struct HttpRequest {
   std::string method;               // exactly as sent ("POST", "OPTIONS")
   std::string target;               // as sent: path and query
   unsigned version = 11;            // 10 or 11
-  std::optional<std::string> host;  // absent when the request had no Host header
+  std::optional<std::string> host;  // absent when the request had no Host header; else the first
+  bool hostRepeated = false;        // more than one Host header was sent
   std::string origin;               // "" when absent
   std::string contentType;          // "" when absent
   std::string peer;                 // the client's IP address ("127.0.0.1"); "" when unknown
@@ -62,6 +63,8 @@ struct HttpResponse {
   // The server keeps the connection open after the headers and streams the handler's
   // event feed.
   bool eventStream = false;
+  // The connection closes after this answer, whatever the client asked for.
+  bool close = false;
 
   void set(const std::string& name, std::string value);
   const std::string* header(const std::string& name) const;
@@ -69,5 +72,9 @@ struct HttpResponse {
 
 // The plain-text error form: the status, text/plain, nosniff and the message with a line feed.
 HttpResponse errorAnswer(int status, const std::string& message);
+
+// The refusal of a request that names more than one Host: which of them a check read and which
+// one the client meant could differ. 400, and the connection closes after it.
+HttpResponse repeatedHostRefusal();
 
 }  // namespace tarvo

@@ -69,19 +69,44 @@ bool Routes::originAllowed(const std::string& origin) const {
           origin.starts_with("http://127.0.0.1:") || origin.starts_with("http://localhost:"));
 }
 
-bool Routes::waitsOnRemote(const HttpRequest& request) {
-  return request.method == "POST" && targetPath(request.target) == "/api/upload";
+const Routes::Route Routes::kRoutes[] = {
+    {"/", &Routes::handleIndex, false, Blocking::never},
+    {"/healthz", &Routes::handleHealth, false, Blocking::never},
+    {"/api/state", &Routes::handleState, false, Blocking::never},
+    {"/api/events", &Routes::handleEvents, false, Blocking::never},
+    // The start runs the administrator check, which may start a child process.
+    {"/api/start", &Routes::handleStart, true, Blocking::onThisMachine},
+    {"/api/cancel", &Routes::handleCancel, true, Blocking::never},
+    {"/api/report", &Routes::handleReport, false, Blocking::never},
+    {"/api/upload", &Routes::handleUpload, true, Blocking::onRemoteHost},
+    {"/api/gpu", &Routes::handleGPU, true, Blocking::never},
+    {"/api/display", &Routes::handleDisplay, true, Blocking::never},
+    {"/api/audio", &Routes::handleAudio, true, Blocking::never},
+};
+
+const Routes::Route* Routes::routeFor(const std::string& target) {
+  const std::string path = targetPath(target);
+  for (const Route& r : kRoutes)
+    if (r.path == path) return &r;
+  return nullptr;
 }
 
-bool Routes::mayBlock(const HttpRequest& request) {
-  if (request.method != "POST") return false;
-  std::string path = targetPath(request.target);
-  return path == "/api/start" || path == "/api/upload";
+Routes::Blocking Routes::blocking(const HttpRequest& request) {
+  if (request.method != "POST") return Blocking::never;
+  const Route* r = routeFor(request.target);
+  return r ? r->postWaitsOn : Blocking::never;
+}
+
+bool Routes::mayBlock(const HttpRequest& request) { return blocking(request) != Blocking::never; }
+
+bool Routes::waitsOnRemote(const HttpRequest& request) {
+  return blocking(request) == Blocking::onRemoteHost;
 }
 
 HttpResponse Routes::handle(const HttpRequest& request) {
   // A page on another site that has re-pointed its own host name at 127.0.0.1 would be
   // same-origin with us; the Host header it sends still names that site, so refuse it.
+  if (request.hostRepeated) return repeatedHostRefusal();
   if (!request.host) {
     if (request.version >= 11) return errorAnswer(400, "missing required Host header");
   } else if (!hostAllowed(*request.host, settings_.addrHost)) {
@@ -91,7 +116,6 @@ HttpResponse Routes::handle(const HttpRequest& request) {
   HttpResponse response;
   const std::string& origin = request.origin;
   bool allowed = originAllowed(origin);
-  std::string path = targetPath(request.target);
   if (request.method == "OPTIONS") {
     response.status = 204;
   } else if (request.method == "POST" && !origin.empty() && !allowed &&
@@ -100,7 +124,7 @@ HttpResponse Routes::handle(const HttpRequest& request) {
     // browser sends the request even though CORS hides the answer.
     response = errorAnswer(403, "cross-origin request refused");
   } else {
-    response = route(path, request);
+    response = route(request);
   }
 
   if (allowed) {
@@ -114,22 +138,14 @@ HttpResponse Routes::handle(const HttpRequest& request) {
   return response;
 }
 
-HttpResponse Routes::route(const std::string& path, const HttpRequest& request) {
-  if (path == "/api/state") return handleState();
-  if (path == "/api/events") return handleEvents();
-  if (path == "/api/start") return handleStart(request);
-  if (path == "/api/cancel") return handleCancel(request);
-  if (path == "/api/report") return handleReport();
-  if (path == "/api/upload") return handleUpload(request);
-  if (path == "/api/gpu") return handleGPU(request);
-  if (path == "/api/display") return handleDisplay(request);
-  if (path == "/api/audio") return handleAudio(request);
-  if (path == "/healthz") return jsonAnswer(R"({"ok":true})");
-  return handleIndex(path);
+HttpResponse Routes::route(const HttpRequest& request) {
+  const Route* r = routeFor(request.target);
+  if (!r) return errorAnswer(404, "404 page not found");
+  if (r->postOnly && request.method != "POST") return postRequired();
+  return (this->*r->answer)(request);
 }
 
-HttpResponse Routes::handleIndex(const std::string& path) {
-  if (path != "/") return errorAnswer(404, "404 page not found");
+HttpResponse Routes::handleIndex(const HttpRequest&) {
   HttpResponse r;
   r.set("Content-Type", "text/html; charset=utf-8");
   r.set("Cache-Control", "no-store");
@@ -137,13 +153,15 @@ HttpResponse Routes::handleIndex(const std::string& path) {
   return r;
 }
 
-HttpResponse Routes::handleState() {
+HttpResponse Routes::handleHealth(const HttpRequest&) { return jsonAnswer(R"({"ok":true})"); }
+
+HttpResponse Routes::handleState(const HttpRequest&) {
   HttpResponse r = jsonAnswer(stateJSON());
   r.set("Cache-Control", "no-store");
   return r;
 }
 
-HttpResponse Routes::handleEvents() {
+HttpResponse Routes::handleEvents(const HttpRequest&) {
   HttpResponse r;
   r.eventStream = true;
   r.set("Content-Type", "text/event-stream");
@@ -154,20 +172,18 @@ HttpResponse Routes::handleEvents() {
 }
 
 HttpResponse Routes::handleStart(const HttpRequest& request) {
-  if (request.method != "POST") return postRequired();
   auto tests = queryValue(request.target, "tests");
   if (auto started = app_.startWithTests(splitTests(tests.value_or(""))); !started)
     return errorAnswer(409, started.error().message);
   return jsonAnswer(R"({"started":true})");
 }
 
-HttpResponse Routes::handleCancel(const HttpRequest& request) {
-  if (request.method != "POST") return postRequired();
+HttpResponse Routes::handleCancel(const HttpRequest&) {
   app_.stop();
   return jsonAnswer(R"({"cancelled":true})");
 }
 
-HttpResponse Routes::handleReport() {
+HttpResponse Routes::handleReport(const HttpRequest&) {
   std::optional<Report> report = app_.reportSnapshot();
   if (!report) return errorAnswer(404, "no report yet");
   HttpResponse r;
@@ -177,8 +193,7 @@ HttpResponse Routes::handleReport() {
   return r;
 }
 
-HttpResponse Routes::handleUpload(const HttpRequest& request) {
-  if (request.method != "POST") return postRequired();
+HttpResponse Routes::handleUpload(const HttpRequest&) {
   std::optional<Report> report = app_.reportSnapshot();
   if (!report) return errorAnswer(400, "run a scan first");
   std::string body = encodeCompact(*report).value_or("");
@@ -204,7 +219,6 @@ HttpResponse Routes::handleUpload(const HttpRequest& request) {
 }
 
 HttpResponse Routes::handleGPU(const HttpRequest& request) {
-  if (request.method != "POST") return postRequired();
   auto gpu = decodeBody<BrowserGPU>(request, "BrowserGPU");
   if (!gpu) return errorAnswer(400, gpu.error().message);
   app_.setGPU(*gpu);
@@ -212,7 +226,6 @@ HttpResponse Routes::handleGPU(const HttpRequest& request) {
 }
 
 HttpResponse Routes::handleDisplay(const HttpRequest& request) {
-  if (request.method != "POST") return postRequired();
   auto d = decodeBody<BrowserDisplay>(request, "BrowserDisplay");
   if (!d) return errorAnswer(400, d.error().message);
   app_.setDisplay(std::move(*d));
@@ -220,7 +233,6 @@ HttpResponse Routes::handleDisplay(const HttpRequest& request) {
 }
 
 HttpResponse Routes::handleAudio(const HttpRequest& request) {
-  if (request.method != "POST") return postRequired();
   auto a = decodeBody<BrowserAudio>(request, "BrowserAudio");
   if (!a) return errorAnswer(400, a.error().message);
   app_.setAudio(a->heard, a->device, a->comment);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "engine/app.h"
 #include "web/http_message.h"
@@ -21,7 +22,7 @@ struct RouteSettings {
   std::chrono::milliseconds uploadLimit = std::chrono::seconds(30);
 };
 
-// The agent's HTTP interface: the path table behind the Host check, the CORS wrapper and the
+// The agent's HTTP interface: the route table behind the Host checks, the CORS wrapper and the
 // cross-site POST check. Handlers hold no state of their own; everything lives on App.
 class Routes {
  public:
@@ -45,13 +46,29 @@ class Routes {
   bool originAllowed(const std::string& origin) const;
 
  private:
-  HttpResponse route(const std::string& path, const HttpRequest& request);
-  HttpResponse handleIndex(const std::string& path);
-  HttpResponse handleState();
-  HttpResponse handleEvents();
+  // What answering a request may wait on.
+  enum class Blocking { never, onThisMachine, onRemoteHost };
+  // One path of the interface: who answers it, whether it takes only POST (other methods get
+  // 405) and what answering a POST may wait on. Routing and the server's choice of thread both
+  // read this one table.
+  struct Route {
+    std::string_view path;
+    HttpResponse (Routes::*answer)(const HttpRequest&);
+    bool postOnly;
+    Blocking postWaitsOn;
+  };
+  static const Route kRoutes[];
+  static const Route* routeFor(const std::string& target);
+  static Blocking blocking(const HttpRequest& request);
+
+  HttpResponse route(const HttpRequest& request);
+  HttpResponse handleIndex(const HttpRequest& request);
+  HttpResponse handleHealth(const HttpRequest& request);
+  HttpResponse handleState(const HttpRequest& request);
+  HttpResponse handleEvents(const HttpRequest& request);
   HttpResponse handleStart(const HttpRequest& request);
   HttpResponse handleCancel(const HttpRequest& request);
-  HttpResponse handleReport();
+  HttpResponse handleReport(const HttpRequest& request);
   HttpResponse handleUpload(const HttpRequest& request);
   HttpResponse handleGPU(const HttpRequest& request);
   HttpResponse handleDisplay(const HttpRequest& request);

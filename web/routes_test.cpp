@@ -191,6 +191,15 @@ TEST_F(RoutesTest, ForeignHostsAndCrossSitePostsHaveNoEffect) {
     expectError(call("POST", "/api/start", "", "", host), 403, "invalid Host header");
   }
   expectError(call("GET", "/healthz", "", "", std::nullopt), 400, "missing required Host header");
+  // Two Host headers: which one a check reads and which one the client meant could differ.
+  HttpRequest twice;
+  twice.method = "POST";
+  twice.target = "/api/start";
+  twice.host = kHost;
+  twice.hostRepeated = true;
+  HttpResponse refused = routes_->handle(twice);
+  expectError(refused, 400, "too many Host headers");
+  EXPECT_TRUE(refused.close);
   HttpRequest old;
   old.method = "GET";
   old.target = "/healthz";

@@ -1,0 +1,175 @@
+#include "web/http_wire.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/text_format.h"
+
+namespace tarvo::wire {
+namespace {
+
+constexpr size_t kHeaderLimit = 1 << 20;
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", computed once per second per thread.
+const std::string& httpDate() {
+  thread_local std::chrono::sys_seconds cachedAt{};
+  thread_local std::string cached;
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (now != cachedAt || cached.empty()) {
+    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto day = std::chrono::floor<std::chrono::days>(now);
+    std::chrono::year_month_day ymd{day};
+    std::chrono::hh_mm_ss hms{now - day};
+    std::chrono::weekday wd{day};
+    cached =
+        format("%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[wd.c_encoding()],
+               static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
+               static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+               static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+    cachedAt = now;
+  }
+  return cached;
+}
+
+// The handler's headers plus Date on a message of any body type.
+template <typename Message>
+void putHeaders(Message& res, const HttpResponse& response) {
+  for (auto& [name, value] : response.headers) res.set(name, value);
+  res.set(http::field::date, httpDate());
+}
+
+// Statuses whose answers never carry a body.
+bool bodyless(const HttpResponse& response) {
+  return response.status == 204 || response.status == 304 || response.status < 200;
+}
+
+// A refusal written before the connection closes. It answers as HTTP/1.1 whatever the request
+// said, since the request may not have said anything readable.
+Incoming refusal(int status, const std::string& text) {
+  return Incoming{.request = {}, .keepAlive = false, .refusal = errorAnswer(status, text)};
+}
+
+}  // namespace
+
+void limitParser(RequestParser& parser) {
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);
+}
+
+std::optional<Incoming> refusedHeaders(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return refusal(431, "431 Request Header Fields Too Large");
+  if (ec.category() == make_error_code(http::error::bad_method).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message)
+    return refusal(400, "400 Bad Request");
+  return std::nullopt;
+}
+
+Incoming fromHeaders(const RequestParser& parser, const std::string& peer) {
+  const auto& head = parser.get();
+  // A body framed any other way than chunked has no length this server can trust, and a length
+  // beside chunked framing is ambiguous.
+  if (head.count(http::field::transfer_encoding) > 0 &&
+      (!parser.chunked() || head.count(http::field::content_length) > 0))
+    return refusal(400, "400 Bad Request: unsupported Transfer-Encoding");
+
+  Incoming in;
+  HttpRequest& request = in.request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  request.version = head.version();
+  if (auto it = head.find(http::field::host); it != head.end())
+    request.host = std::string(it->value());
+  request.hostRepeated = head.count(http::field::host) > 1;
+  request.origin = std::string(head[http::field::origin]);
+  request.contentType = std::string(head[http::field::content_type]);
+  request.peer = peer;
+  in.keepAlive = head.keep_alive();
+  return in;
+}
+
+bool refusedUnread(const BodyPolicy& policy, const RequestParser& parser) {
+  const auto declared = parser.content_length();
+  return policy.refuseDeclaredOverLimit && declared && *declared > policy.limit;
+}
+
+bool wantsContinue(const RequestParser& parser) {
+  const auto& req = parser.get();
+  return req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue") &&
+         !parser.is_done();
+}
+
+void offerChunk(RequestParser& parser, char* chunk) {
+  parser.get().body().data = chunk;
+  parser.get().body().size = kBodyChunk;
+}
+
+bool takeChunk(const RequestParser& parser, const char* chunk, const BodyPolicy& policy,
+               HttpRequest& request) {
+  const uint64_t got = kBodyChunk - parser.get().body().size;
+  const uint64_t room = policy.limit - request.bodyLength;
+  const uint64_t taken = std::min(got, room);
+  if (policy.keep) request.body.append(chunk, static_cast<size_t>(taken));
+  request.bodyLength += taken;
+  if (got > room) {
+    request.bodyCut = true;
+    return false;
+  }
+  return true;
+}
+
+HttpResponse answerSafely(HttpHandler& handler, const HttpRequest& request) {
+  try {
+    HttpResponse response = handler.handle(request);
+    if (streamsEvents(response, request) && !handler.events())
+      return errorAnswer(500, "streaming unsupported");
+    return response;
+  } catch (const std::exception& e) {
+    return errorAnswer(500, std::string("internal error: ") + e.what());
+  }
+}
+
+bool streamsEvents(const HttpResponse& response, const HttpRequest& request) {
+  return response.eventStream && request.method != "HEAD";
+}
+
+AfterAnswer afterAnswer(const Incoming& incoming, const HttpResponse& response, bool stopping) {
+  if (incoming.request.bodyCut) return AfterAnswer::drainThenClose;
+  if (!incoming.keepAlive || response.close || stopping) return AfterAnswer::close;
+  return AfterAnswer::keepOpen;
+}
+
+bool isStreamed(const HttpResponse& response) { return response.streamed && !bodyless(response); }
+
+http::response<http::string_body> wholeAnswer(HttpResponse& response, const HttpRequest& request,
+                                              bool keepAlive) {
+  http::response<http::string_body> res{static_cast<http::status>(response.status),
+                                        request.version};
+  putHeaders(res, response);
+  if (!bodyless(response)) res.content_length(response.body.size());
+  if (request.method != "HEAD" && !bodyless(response)) res.body() = std::move(response.body);
+  res.keep_alive(keepAlive);
+  return res;
+}
+
+http::response<http::empty_body> streamedHead(const HttpResponse& response,
+                                              const HttpRequest& request, bool keepAlive) {
+  http::response<http::empty_body> res{static_cast<http::status>(response.status), request.version};
+  putHeaders(res, response);
+  res.content_length(response.streamed->length);
+  res.keep_alive(keepAlive);
+  return res;
+}
+
+http::response<http::empty_body> eventStreamHead(const HttpResponse& response, unsigned version) {
+  http::response<http::empty_body> res{http::status::ok, version};
+  putHeaders(res, response);
+  if (version >= 11)
+    res.chunked(true);
+  else
+    res.keep_alive(false);
+  return res;
+}
+
+}  // namespace tarvo::wire

@@ -1,0 +1,95 @@
+#pragma once
+
+// How a connection reads requests and writes answers, step by step: the parts that need no
+// socket, shared by the served connection (http_core.cpp) and the socket-free reader
+// (received_bytes.cpp) so that both read, check and answer bytes alike. Internal to web/.
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "web/http_core.h"
+
+namespace tarvo::wire {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// The body is read into a caller's buffer a piece at a time, so that it can be cut or only
+// counted as the handler's policy says.
+using RequestParser = http::request_parser<http::buffer_body>;
+
+// Body bytes are taken from the parser this many at a time.
+inline constexpr size_t kBodyChunk = 16384;
+
+// One request as read from a connection: what the handler is given, or the refusal that is
+// written in its place before the connection closes.
+struct Incoming {
+  HttpRequest request;
+  bool keepAlive = false;  // what the client asked for
+  std::optional<HttpResponse> refusal;
+};
+
+// What a connection does once an answer is written.
+enum class AfterAnswer {
+  keepOpen,        // read the next request
+  close,           // close now
+  drainThenClose,  // the body was cut: read and drop what still comes for a moment, then close
+};
+
+// A parser for the next request on a connection, with the header limit and no body limit (the
+// body is cut by policy instead, never refused by the parser).
+void limitParser(RequestParser& parser);
+
+// After reading the headers failed: the refusal to write (431 past the header limit, 400 for
+// bytes that are no HTTP), or none when the client simply left.
+std::optional<Incoming> refusedHeaders(const beast::error_code& ec);
+
+// The request described by its parsed headers, or the refusal of a body framing that cannot be
+// trusted (it could smuggle a second request past the server).
+Incoming fromHeaders(const RequestParser& parser, const std::string& peer);
+
+// Whether a body is refused unread for its declared length; the request then arrives cut.
+bool refusedUnread(const BodyPolicy& policy, const RequestParser& parser);
+
+// Whether the client waits for "100 Continue" before it sends the body.
+bool wantsContinue(const RequestParser& parser);
+inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Points the parser's body at `chunk` (kBodyChunk bytes) for the next read.
+void offerChunk(RequestParser& parser, char* chunk);
+
+// Keeps (or counts) what the last read put into `chunk`, at most up to the policy's limit;
+// false once the body runs past it, which marks the request cut.
+bool takeChunk(const RequestParser& parser, const char* chunk, const BodyPolicy& policy,
+               HttpRequest& request);
+
+// The handler's answer. An exception becomes a 500 answer, and so does an event stream from a
+// handler that has no feed.
+HttpResponse answerSafely(HttpHandler& handler, const HttpRequest& request);
+
+// Whether the answer is an event stream that is to be streamed (not a HEAD request's).
+bool streamsEvents(const HttpResponse& response, const HttpRequest& request);
+
+AfterAnswer afterAnswer(const Incoming& incoming, const HttpResponse& response, bool stopping);
+
+// Whether the answer's body comes from a producer while it is written.
+bool isStreamed(const HttpResponse& response);
+
+// The whole of an answer as written: the handler's headers, Date, Content-Length, and the
+// body unless the request was HEAD or the status has none.
+http::response<http::string_body> wholeAnswer(HttpResponse& response, const HttpRequest& request,
+                                              bool keepAlive);
+
+// The head of a streamed answer: its promised length as Content-Length.
+http::response<http::empty_body> streamedHead(const HttpResponse& response,
+                                              const HttpRequest& request, bool keepAlive);
+
+// The head of an event stream. HTTP/1.1 clients get each event as a chunk; HTTP/1.0 ones a body
+// that ends with the connection.
+http::response<http::empty_body> eventStreamHead(const HttpResponse& response, unsigned version);
+
+}  // namespace tarvo::wire
