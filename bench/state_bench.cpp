@@ -58,7 +58,7 @@ BENCHMARK(BM_SerialiseStateAtCaps)->Unit(benchmark::kMicrosecond);
 
 void BM_BroadcastTo100Subscribers(benchmark::State& st) {
   auto app = appAtCaps();
-  std::vector<std::shared_ptr<SubscriberQueue>> queues;
+  std::vector<StateSubscription> queues;
   for (int i = 0; i < 100; ++i) queues.push_back(app->subscribe());
   int64_t pct = 0;
   for (auto _ : st) {

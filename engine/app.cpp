@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <utility>
 
 #include "base/text_format.h"
 #include "engine/catalogue.h"
@@ -44,11 +45,34 @@ std::string App::snapshotJSON() {
   return json ? std::move(*json) : std::string();
 }
 
-std::shared_ptr<SubscriberQueue> App::subscribe() {
+StateSubscription::StateSubscription(App& app, std::shared_ptr<SubscriberQueue> queue)
+    : app_(&app), queue_(std::move(queue)) {}
+
+StateSubscription::~StateSubscription() { release(); }
+
+StateSubscription::StateSubscription(StateSubscription&& other) noexcept
+    : app_(std::exchange(other.app_, nullptr)), queue_(std::move(other.queue_)) {}
+
+StateSubscription& StateSubscription::operator=(StateSubscription&& other) noexcept {
+  if (this != &other) {
+    release();
+    app_ = std::exchange(other.app_, nullptr);
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+void StateSubscription::release() {
+  // Once App has dropped the queue under its lock, no offer (and so no waker) can reach it.
+  if (app_) app_->unsubscribe(queue_);
+  app_ = nullptr;
+}
+
+StateSubscription App::subscribe() {
   auto queue = std::make_shared<SubscriberQueue>();
   std::lock_guard lock(mu_);
   subs_.push_back(queue);
-  return queue;
+  return StateSubscription(*this, std::move(queue));
 }
 
 void App::unsubscribe(const std::shared_ptr<SubscriberQueue>& queue) {

@@ -25,11 +25,11 @@ class App;
 // What a stage function returns. Absent lists are stored as empty lists; the score is limited
 // to 0..100 when stored.
 struct StageResult {
-  std::string status;  // "done", "warn" or "skipped"
+  std::string status{};  // "done", "warn" or "skipped"
   int64_t score = 0;
-  std::string summary;
-  std::optional<std::vector<Metric>> metrics;
-  std::optional<std::vector<Finding>> findings;
+  std::string summary{};
+  std::optional<std::vector<Metric>> metrics{};
+  std::optional<std::vector<Finding>> findings{};
 };
 
 // A stage function runs on the scan thread. It reports through progress() and addSample(),
@@ -54,6 +54,29 @@ struct AppConfig {
   std::function<bool()> adminCheck;
   // Where reports are saved instead of the configuration directory's "TarvoPC" (tests).
   std::optional<std::filesystem::path> reportDir;
+};
+
+// A registration for the State's changes, made by App::subscribe(): its queue receives every
+// change from then on, until the handle is dropped, which unregisters it. Move-only; the App
+// that made it must outlive it.
+class StateSubscription {
+ public:
+  StateSubscription() = default;
+  ~StateSubscription();
+  StateSubscription(StateSubscription&& other) noexcept;
+  StateSubscription& operator=(StateSubscription&& other) noexcept;
+
+  SubscriberQueue* operator->() const { return queue_.get(); }
+  // The queue itself, which stays readable after the handle is dropped.
+  const std::shared_ptr<SubscriberQueue>& queue() const { return queue_; }
+
+ private:
+  friend class App;
+  StateSubscription(App& app, std::shared_ptr<SubscriberQueue> queue);
+  void release();
+
+  App* app_ = nullptr;
+  std::shared_ptr<SubscriberQueue> queue_;
 };
 
 // The agent's one application object: the live State behind one lock, the subscribers that
@@ -82,8 +105,8 @@ class App {
   // --- State hub -------------------------------------------------------------------------
   // The State serialised compactly; "" when it cannot be serialised.
   std::string snapshotJSON();
-  std::shared_ptr<SubscriberQueue> subscribe();
-  void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
+  // Registers a queue for every change from now on; dropping the handle unregisters it.
+  [[nodiscard]] StateSubscription subscribe();
   size_t subscriberCount();
 
   void log(const std::string& level, const std::string& message);
@@ -154,6 +177,8 @@ class App {
   struct StageOutcome;
   // Offers the snapshot to every subscriber without waiting; a full queue loses its oldest
   // entry, so a stalled page can never hold up a scan.
+  friend class StateSubscription;
+  void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
   void broadcastLocked();
   Stage* stageLocked(const std::string& key);
   int64_t overallLocked() const;

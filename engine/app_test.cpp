@@ -164,10 +164,11 @@ TEST(StateHub, SlowSubscriberKeepsTheEightNewestSharedSnapshots) {
   EXPECT_FALSE(slow->takeNewest());
   for (int i = 0; i < 7; ++i) app.log("run", "refill " + std::to_string(i));
 
-  app.unsubscribe(slow);
+  const auto queue = slow.queue();
+  slow = StateSubscription();  // dropping the handle unsubscribes
   EXPECT_EQ(app.subscriberCount(), 1u);
   app.log("run", "after");
-  EXPECT_EQ(slow->size(), 7u) << "an unsubscribed queue receives nothing more";
+  EXPECT_EQ(queue->size(), 7u) << "an unsubscribed queue receives nothing more";
 }
 
 TEST(StateHub, NonFiniteSampleValuesAreStoredAsZero) {

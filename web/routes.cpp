@@ -55,8 +55,6 @@ Routes::Routes(App& app, RouteSettings settings)
   latestState_ = std::make_shared<const std::string>(app_.snapshotJSON());
 }
 
-Routes::~Routes() { app_.unsubscribe(stateFeed_); }
-
 std::string Routes::stateJSON() {
   std::lock_guard lock(stateMu_);
   while (auto snapshot = stateFeed_->take()) latestState_ = std::move(*snapshot);

@@ -27,7 +27,6 @@ struct RouteSettings {
 class Routes {
  public:
   Routes(App& app, RouteSettings settings);
-  ~Routes();
   Routes(const Routes&) = delete;
   Routes& operator=(const Routes&) = delete;
 
@@ -81,7 +80,7 @@ class Routes {
 
   App& app_;
   const RouteSettings settings_;
-  const std::shared_ptr<SubscriberQueue> stateFeed_;  // one subscription of our own
+  const StateSubscription stateFeed_;  // one subscription of our own
   std::mutex stateMu_;
   Snapshot latestState_;  // guarded by stateMu_
 };

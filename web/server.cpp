@@ -13,26 +13,21 @@ class StateFeed : public EventFeed {
   std::string current() override { return app_.snapshotJSON(); }
 
   std::unique_ptr<Subscription> subscribe(std::function<void()> wake) override {
-    return std::make_unique<QueueSubscription>(app_, std::move(wake));
+    return std::make_unique<QueueSubscription>(app_.subscribe(), std::move(wake));
   }
 
  private:
-  // Removes its queue from App on every way out of the stream.
   class QueueSubscription : public Subscription {
    public:
-    QueueSubscription(App& app, std::function<void()> wake) : app_(app), queue_(app.subscribe()) {
-      queue_->setWaker(std::move(wake));
-    }
-    ~QueueSubscription() override {
-      queue_->setWaker(nullptr);
-      app_.unsubscribe(queue_);
+    QueueSubscription(StateSubscription state, std::function<void()> wake)
+        : state_(std::move(state)) {
+      state_->setWaker(std::move(wake));
     }
     // A stream that fell behind sends only the newest State: each one is whole.
-    std::optional<Event> next() override { return queue_->takeNewest(); }
+    std::optional<Event> next() override { return state_->takeNewest(); }
 
    private:
-    App& app_;
-    std::shared_ptr<SubscriberQueue> queue_;
+    StateSubscription state_;  // unsubscribes on every way out of the stream
   };
 
   App& app_;
