@@ -93,8 +93,9 @@ class StateSubscription {
 // lock while waiting. Each change is serialised once under the lock and offered to every
 // subscriber queue; a queue's waker runs under the lock and must only schedule work, never call
 // back into App (see SubscriberQueue).
-// Lifetime. App must outlive the Routes and the HTTP server that call it and every thread that
-// holds it; its destructor cancels a running scan and joins the scan thread.
+// Lifetime. App must outlive the Routes and the HTTP server that call it, every subscription it
+// handed out and every thread that holds it; its destructor cancels a running scan and joins the
+// scan thread.
 class App {
  public:
   explicit App(AppConfig config);  // the idle agent
@@ -175,10 +176,10 @@ class App {
 
  private:
   struct StageOutcome;
-  // Offers the snapshot to every subscriber without waiting; a full queue loses its oldest
-  // entry, so a stalled page can never hold up a scan.
   friend class StateSubscription;
   void unsubscribe(const std::shared_ptr<SubscriberQueue>& queue);
+  // Offers the snapshot to every subscriber without waiting; a full queue loses its oldest
+  // entry, so a stalled page can never hold up a scan.
   void broadcastLocked();
   Stage* stageLocked(const std::string& key);
   int64_t overallLocked() const;

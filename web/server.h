@@ -17,8 +17,8 @@ class HttpHandler;
 // The agent's HTTP server on its loopback address: the routes and App's live State served
 // through the shared HTTP core (web/http_core.h), which sets the connection handling, time
 // limits and threads. Request bodies are cut at 1 MiB. Answers that can block
-// (Routes::mayBlock) run on the core's worker pool and are awaited, so nothing else stalls
-// behind them. App must outlive the server.
+// (Routes::mayBlock) run on the core's worker pools, the upload on one of its own, and are
+// awaited, so nothing else stalls behind them. App must outlive the server.
 class HttpServer {
  public:
   // Binds a listener on "host:port" (port 0 picks a free one). An error when the address
