@@ -1,5 +1,6 @@
 // The agent's entry point: reads the options, builds the App, serves the page and the API on
-// the loopback address until a stop notification, then winds everything down within 5 s.
+// the loopback address until a stop notification or a failed listener, then winds everything
+// down within 5 s.
 
 #include <algorithm>
 #include <chrono>
@@ -99,8 +100,9 @@ int main(int argc, char** argv) {
   // can remove what it created (the storage stage's temporary file) before the process ends.
   auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
   app->shutdown();
-  // A probe query still running would hold the scan to its own time limit (up to 45 s) and
-  // could outlive the agent: it is cut now, and its stage sees a failed query.
+  // A probe query or tool still running would hold the scan to its own time limit (up to 70 s
+  // for Windows' Direct3D assessment) and could outlive the agent: it is cut now, and its stage
+  // sees a failed query.
   stopRunningChildren();
   bool served = (*server)->shutdown(deadline);
   // A stage may start its next query before it notices the cancellation; that one is cut too.

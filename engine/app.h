@@ -128,7 +128,7 @@ class App {
   // Starts a scan on its own thread. Errors: "a scan is already running", and "the agent is
   // stopping" once shutdown() has been called. A stop() that comes while the start is still in
   // its administrator check cancels the scan being started.
-  Result<void> startWithTests(const std::vector<std::string>& tests);
+  [[nodiscard]] Result<void> startWithTests(const std::vector<std::string>& tests);
   // Cancels the running scan, if any, or the one being started.
   void stop();
   // Refuses every later start and cancels the running scan: the agent is going away.
@@ -187,7 +187,7 @@ class App {
   void trimLogLocked();
 
   void run(std::stop_token token);
-  Result<StageResult> safeStage(std::stop_token token, const StageFunction& fn);
+  [[nodiscard]] Result<StageResult> safeStage(std::stop_token token, const StageFunction& fn);
   void finishRun(std::optional<Report> report, std::optional<Error> error);
 
   const AppConfig config_;
@@ -211,7 +211,9 @@ class App {
   std::thread scanThread_;
   std::condition_variable scanEnded_;  // notified when running_ turns false
 
-  // Changed only by startWithTests while no scan runs, so the scan thread reads them freely.
+  // Set by the constructor (from the "tests" option) and by startWithTests while no scan runs,
+  // so the scan thread reads them freely. Every start brings its own selection, so the option's
+  // list is only kept, not used again.
   std::optional<std::set<std::string>> selected_;
   bool targeted_ = false;
   std::vector<std::string> initialTests_;
@@ -220,7 +222,8 @@ class App {
 // The current time as a UTC stamp: RFC 3339, whole seconds, "Z".
 std::string now();
 
-// A new report id: 9 random bytes in URL-safe base64 (12 characters).
+// A new report id: 9 random bytes in URL-safe base64 (12 characters), or the clock in
+// nanoseconds as decimal digits when the system gives no random bytes.
 std::string newID();
 
 // A dictionary value as text: "" for absent or null, the text itself, or Go's %v form.

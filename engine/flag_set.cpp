@@ -43,7 +43,7 @@ std::string quoted(const std::string& text) {
 
 enum class NumberError { none, syntax, range };
 
-// An integer in any of the forms the usage promises: decimal, "0x" hex, "0o" or leading-zero
+// An integer in any of these forms: decimal, "0x" hex, "0o" or leading-zero
 // octal, "0b" binary, an optional sign and "_" between digits.
 NumberError parseInteger(const std::string& text, int64_t& out) {
   size_t i = 0;

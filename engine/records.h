@@ -95,7 +95,7 @@ struct State {
   int64_t percent = 0;
   int64_t elapsedMs = 0;
   std::vector<Stage> stages;
-  std::optional<std::vector<LogEntry>> log;    // null until the first scan
+  std::optional<std::vector<LogEntry>> log;    // null until a scan starts or a result is posted
   std::optional<std::vector<Sample>> samples;  // null until the first scan
   std::optional<Report> report;                // omitted when absent
   std::string error;                           // omitted when empty

@@ -19,7 +19,8 @@ Result<void> App::startWithTests(const std::vector<std::string>& tests) {
     if (running_) return fail("a scan is already running");
     stopCallsBefore = stopCalls_;
   }
-  // The administrator check runs a child process for up to 4 s; it is taken before the lock
+  // On Windows the administrator check runs a child process for up to 4 s; it is taken before
+  // the lock
   // so that readers of the State are not held up meanwhile. The agent may begin to shut down,
   // or the user cancel, while it runs: both are looked at again below.
   bool admin = adminCheck();

@@ -1,5 +1,6 @@
 // The companion site's entry point: reads the options, opens the report store, serves the
-// site until a stop notification, then shuts down within 5 s and closes the store.
+// site until a stop notification or a failed listener, then shuts down within 5 s and closes the
+// store.
 
 #include <chrono>
 #include <cstdio>

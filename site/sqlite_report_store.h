@@ -11,9 +11,10 @@ struct sqlite3_stmt;
 
 namespace tarvo {
 
-// Reports in one SQLite file in WAL mode (readers never wait for the writer) with full
-// synchronisation, so a commit is on disk when put() returns. One connection behind one lock;
-// any thread may call it. Every statement is prepared once with parameters, so no input ever
+// Reports in one SQLite file in WAL mode (another process reading the file, a backup say, never
+// waits for our writes) with full synchronisation, so a commit is on disk when put() returns.
+// One connection behind one lock: any thread may call it, and a get() waits for a put() in
+// progress. Every statement is prepared once with parameters, so no input ever
 // becomes SQL.
 class SqliteReportStore : public ReportStore {
  public:
@@ -24,8 +25,8 @@ class SqliteReportStore : public ReportStore {
   SqliteReportStore(const SqliteReportStore&) = delete;
   SqliteReportStore& operator=(const SqliteReportStore&) = delete;
 
-  Result<void> put(const StoredReport& report) override;
-  Result<std::optional<std::string>> get(const std::string& id) override;
+  [[nodiscard]] Result<void> put(const StoredReport& report) override;
+  [[nodiscard]] Result<std::optional<std::string>> get(const std::string& id) override;
 
  private:
   SqliteReportStore() = default;

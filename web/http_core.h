@@ -14,8 +14,9 @@
 
 namespace tarvo {
 
-// Events that an event-stream answer carries: the current value first, then every change.
-// Any thread may call it.
+// Events that an event-stream answer carries: the current value first, then the changes, each
+// event a whole value, so that a reader that fell behind may skip to the newest. Any thread may
+// call it.
 class EventFeed {
  public:
   using Event = std::shared_ptr<const std::string>;
@@ -24,7 +25,8 @@ class EventFeed {
   class Subscription {
    public:
     virtual ~Subscription() = default;
-    // The oldest event not yet taken, or none. Never waits.
+    // The next event to send, or none; a feed may skip older events not yet taken and give only
+    // the newest (the agent's does). Never waits.
     virtual std::optional<Event> next() = 0;
   };
 
@@ -62,17 +64,20 @@ class HttpHandler {
 };
 
 struct HttpCoreSettings {
-  // An event stream sends a keep-alive comment after this long without events.
+  // An event stream sends a keep-alive comment this often when no event is waiting at that
+  // moment; events sent meanwhile do not put it off.
   std::chrono::milliseconds keepAlive = std::chrono::seconds(10);
   // An event stream sends at most one event per this interval; values that arrive in between
   // are folded into the newest (each one is whole). With many pages open, a burst of changes
   // would otherwise cost every page a write per change while a stage is measuring.
   std::chrono::milliseconds eventGap = std::chrono::milliseconds(100);
-  // A keep-alive connection that sends no next request for this long is closed.
+  // A connection that sends no request, its first or a next one, for this long is closed.
   std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
-  // At most this many open connections, event streams included; past it the oldest idle one is
-  // closed, else the oldest event stream, so that a local flood cannot use up the descriptors
-  // and a new client is still answered.
+  // Past this many open connections, event streams included, each new one closes the oldest
+  // idle connection, else the oldest event stream, so that a local flood of idle clients cannot
+  // use up the descriptors and a new client is still answered. Connections reading a request or
+  // being answered are never closed for room (their own time limits end them), so the count may
+  // pass the cap while they last.
   size_t connectionCap = 900;
   // Called on the listener's thread for every accepted connection, before it is served. Only
   // tests set it: an exception thrown from it stands for a listener that breaks.
@@ -81,14 +86,15 @@ struct HttpCoreSettings {
 
 // An HTTP/1.1 server: one coroutine per connection with keep-alive; 10 s to read a request's
 // headers, 10 s without progress allowed in its body, the settings' idle limit between requests
-// and cap on open connections (60 s and 900 by default); a Transfer-Encoding other than
-// chunked, or one beside a Content-Length, is refused with 400, headers past 1 MiB with 431;
-// Date on every answer, refusals included, and Content-Length on every one that may have a body
-// (event streams are chunked), HEAD answered without a body. Rules
-// about the Host header are the handler's (HttpRequest::host, hostRepeated). A body is read as the
-// handler's policy for it says; a connection whose body was cut is closed after its answer, once
-// what the client still sends has been drained for a moment. Event streams stay open until their
-// client leaves or the core shuts down.
+// and cap on open connections (60 s and 900 by default). A Transfer-Encoding other than chunked,
+// or one beside a Content-Length, is refused with 400, headers past 1 MiB with 431. Date on
+// every answer, refusals included, and Content-Length on every one that may have a body except
+// an event stream (chunked to HTTP/1.1 clients, ended by closing to HTTP/1.0 ones); HEAD is
+// answered without a body. Rules about the Host header are the handler's (HttpRequest::host,
+// hostRepeated). A body is read as the handler's policy for it says; a connection whose body
+// was cut, or whose request was refused, is closed after its answer, once what the client still
+// sends has been drained for a moment. Event streams stay open until their client leaves or the
+// core shuts down.
 //
 // Threads: a few I/O threads, each running its own connections, plus two pools of 8 workers
 // for the answers the handler says may block: one for those waiting on another host, one for
@@ -97,8 +103,9 @@ class HttpCore {
  public:
   // Binds a listener on "host:port" (port 0 picks a free one). An error when the address
   // cannot be bound, most often because another program already holds it.
-  static Result<std::unique_ptr<HttpCore>> listen(const std::string& addr, HttpHandler& handler,
-                                                  HttpCoreSettings settings);
+  [[nodiscard]] static Result<std::unique_ptr<HttpCore>> listen(const std::string& addr,
+                                                                HttpHandler& handler,
+                                                                HttpCoreSettings settings);
   ~HttpCore();  // shuts down with a 5 s limit if that has not happened yet
   HttpCore(const HttpCore&) = delete;
   HttpCore& operator=(const HttpCore&) = delete;
@@ -110,10 +117,10 @@ class HttpCore {
   // if accepting connections fails for a reason other than shutdown.
   void start(std::function<void(const Error&)> onFailure);
 
-  // Stops accepting, ends event streams, streamed answers and idle connections at once, and
-  // waits until the requests being answered have finished or the deadline passes. True when
-  // everything ended; false means work is still running and the core must not be destroyed
-  // before the process ends.
+  // Stops accepting, ends event streams and idle connections at once and a streamed answer
+  // once the piece being written has gone, and waits until the requests being answered have
+  // finished or the deadline passes. True when everything ended; false means work is still running
+  // and the core must not be destroyed before the process ends.
   bool shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -214,7 +214,7 @@ TEST(HttpCoreConnections, AFloodOfIdleConnectionsStaysWithinTheCap) {
 }
 
 // Requests the core refuses before the handler sees them are answered like any other answer,
-// then the connection closes.
+// then the connection closes once what the client still sends has been drained.
 TEST(HttpCoreBytes, RefusalsCarryDateAndLengthAndClose) {
   const struct {
     std::string bytes;
@@ -223,6 +223,10 @@ TEST(HttpCoreBytes, RefusalsCarryDateAndLengthAndClose) {
       {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n", 431},
       {"NOT HTTP AT ALL\r\n\r\n", 400},
       {"POST /te HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      // A refusal with a body behind it still arrives whole (a reset on the unread body can
+      // discard it at a Windows client before it is read).
+      {"POST /te HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n" + std::string(200000, 'x'),
+       400},
   };
   TestHandler handler;
   Served served(handler);

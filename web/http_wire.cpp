@@ -127,6 +127,8 @@ HttpResponse answerSafely(HttpHandler& handler, const HttpRequest& request) {
     return response;
   } catch (const std::exception& e) {
     return errorAnswer(500, std::string("internal error: ") + e.what());
+  } catch (...) {
+    return errorAnswer(500, "internal error");
   }
 }
 
@@ -135,7 +137,9 @@ bool streamsEvents(const HttpResponse& response, const HttpRequest& request) {
 }
 
 AfterAnswer afterAnswer(const Incoming& incoming, const HttpResponse& response, bool stopping) {
-  if (incoming.request.bodyCut) return AfterAnswer::drainThenClose;
+  // Closing on unread bytes resets the connection, which can destroy the answer at the client
+  // before it is read: a refusal leaves the rest of the request unread, like a cut body.
+  if (incoming.request.bodyCut || incoming.refusal) return AfterAnswer::drainThenClose;
   if (!incoming.keepAlive || response.close || stopping) return AfterAnswer::close;
   return AfterAnswer::keepOpen;
 }

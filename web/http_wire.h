@@ -37,7 +37,8 @@ struct Incoming {
 enum class AfterAnswer {
   keepOpen,        // read the next request
   close,           // close now
-  drainThenClose,  // the body was cut: read and drop what still comes for a moment, then close
+  drainThenClose,  // the request was cut or refused: read and drop what still comes for a
+                   // moment, then close
 };
 
 // A parser for the next request on a connection, with the header limit and no body limit (the

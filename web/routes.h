@@ -23,7 +23,8 @@ struct RouteSettings {
 };
 
 // The agent's HTTP interface: the route table behind the Host checks, the CORS wrapper and the
-// cross-site POST check. Handlers hold no state of their own; everything lives on App.
+// cross-site POST check. Everything lives on App except a copy of the State as last broadcast, kept
+// for /api/state.
 class Routes {
  public:
   Routes(App& app, RouteSettings settings);

@@ -24,7 +24,7 @@ class HttpServer {
   // Binds a listener on "host:port" (port 0 picks a free one). An error when the address
   // cannot be bound, most often because another agent already holds it. An event stream
   // sends a keep-alive comment after `keepAlive` without events (tests shorten it).
-  static Result<std::unique_ptr<HttpServer>> listen(
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> listen(
       const std::string& addr, App& app, RouteSettings settings,
       std::chrono::milliseconds keepAlive = std::chrono::seconds(10));
   ~HttpServer();

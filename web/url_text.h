@@ -11,7 +11,7 @@ namespace tarvo {
 std::string targetPath(std::string_view target);
 
 // The first value of a query parameter, URL-decoded ("+" is a blank); none when absent.
-// Pairs with a broken escape are skipped, as browsers' query parsers do.
+// Pairs with a broken escape are skipped, not taken as literal text.
 std::optional<std::string> queryValue(std::string_view target, std::string_view name);
 
 // The host part of a "host:port" address without brackets ("[::1]:80" gives "::1"); the
