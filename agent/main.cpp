@@ -27,13 +27,63 @@
 
 namespace {
 
+using namespace tarvo;
+
 // Shutting down (the server's open requests and the running scan together) gets this long.
 constexpr auto kShutdownLimit = std::chrono::seconds(5);
+
+AppConfig appConfig(const Options& options, const ProbeSet& probes) {
+  AppConfig config;
+  config.site = options.site;
+  config.memoryMB = options.memoryMB;
+  config.diskMB = options.diskMB;
+  config.tests = splitTests(options.tests);
+  config.stages = stageTable(probes);
+  config.adminCheck = probes.isAdmin;
+  return config;
+}
+
+void printBanner(const Options& options, App& app, const ProbeSet& probes) {
+  std::printf("\n  Tarvo Deep Scan %s\n", platformName().c_str());
+  std::printf("  UI:    http://%s/\n", options.addr.c_str());
+  std::printf("  Admin: %s\n", app.adminCheck() ? "true" : "false");
+  if (!app.adminCheck()) {
+    if (probes.name == "linux")
+      std::printf("  Note: run as root for SMART, memory-module and full journal detail.\n");
+    else
+      std::printf(
+          "  Note: run as administrator for SMART, temperature and full event-log detail.\n");
+  }
+  std::printf("  Close this window or press Ctrl+C to stop.\n\n");
+  std::fflush(stdout);
+}
+
+// Cancels a running scan and shuts the server down within the limit; true when both ended. The
+// scan is given the same budget as the open requests, so a stage can remove what it created
+// (the storage stage's temporary file) before the process ends.
+bool windDown(App& app, HttpServer& server) {
+  auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  app.shutdown();
+  // A probe query or tool still running would hold the scan to its own time limit (up to 70 s
+  // for Windows' Direct3D assessment) and could outlive the agent: it is cut now, and its stage
+  // sees a failed query.
+  stopRunningChildren();
+  bool served = server.shutdown(deadline);
+  // A stage may start its next query before it notices the cancellation; that one is cut too.
+  bool scanEnded = false;
+  for (;;) {
+    auto step =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    scanEnded = app.waitForScan(step);
+    if (scanEnded || step == deadline) break;
+    stopRunningChildren();
+  }
+  return served && scanEnded;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tarvo;
   // Stop notifications are taken over before any other thread exists. The latch is never
   // freed: the notification thread may still use it while the process ends.
   auto* latch = new StopLatch;
@@ -54,15 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", probes.error().message.c_str());
     return 2;
   }
-
-  AppConfig config;
-  config.site = options.site;
-  config.memoryMB = options.memoryMB;
-  config.diskMB = options.diskMB;
-  config.tests = splitTests(options.tests);
-  config.stages = stageTable(*probes);
-  config.adminCheck = probes->isAdmin;
-  auto app = std::make_unique<App>(std::move(config));
+  auto app = std::make_unique<App>(appConfig(options, *probes));
 
   const std::string url = "http://" + options.addr + "/";
   RouteSettings settings{urlOrigin(buildSite()), addressHost(options.addr),
@@ -76,47 +118,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   (*server)->start([latch](const Error& e) { latch->stop(e); });
-
-  std::printf("\n  Tarvo Deep Scan %s\n", platformName().c_str());
-  std::printf("  UI:    http://%s/\n", options.addr.c_str());
-  std::printf("  Admin: %s\n", app->adminCheck() ? "true" : "false");
-  if (!app->adminCheck()) {
-    if (probes->name == "linux")
-      std::printf("  Note: run as root for SMART, memory-module and full journal detail.\n");
-    else
-      std::printf(
-          "  Note: run as administrator for SMART, temperature and full event-log detail.\n");
-  }
-  std::printf("  Close this window or press Ctrl+C to stop.\n\n");
-  std::fflush(stdout);
+  printBanner(options, *app, *probes);
   if (!options.noOpen) openBrowser(url);
 
   std::optional<Error> failure = latch->wait();
   if (failure)
     std::fprintf(stderr, "%s %s\n", consoleDateTime(std::chrono::system_clock::now()).c_str(),
                  failure->message.c_str());
-
-  // A running scan is cancelled and given the same budget as the open requests, so a stage
-  // can remove what it created (the storage stage's temporary file) before the process ends.
-  auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
-  app->shutdown();
-  // A probe query or tool still running would hold the scan to its own time limit (up to 70 s
-  // for Windows' Direct3D assessment) and could outlive the agent: it is cut now, and its stage
-  // sees a failed query.
-  stopRunningChildren();
-  bool served = (*server)->shutdown(deadline);
-  // A stage may start its next query before it notices the cancellation; that one is cut too.
-  bool scanEnded = false;
-  for (;;) {
-    auto step =
-        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-    scanEnded = app->waitForScan(step);
-    if (scanEnded || step == deadline) break;
-    stopRunningChildren();
-  }
+  const bool ended = windDown(*app, **server);
   stopSignalsDone();
   int status = failure ? 1 : 0;
-  if (!served || !scanEnded) {
+  if (!ended) {
     // Work still running past the limit ends with the process; tearing it down would wait.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -186,7 +186,12 @@ class App {
   void appendLogLocked(const std::string& level, const std::string& message);
   void trimLogLocked();
 
+  // The scan thread: the report's head and the selection, each selected stage in order, then
+  // the report completed, saved and handed to finishRun.
   void run(std::stop_token token);
+  Report reportHead();
+  bool runStages(std::stop_token token);  // false when the scan was cancelled
+  void completeReport(Report& report, std::chrono::steady_clock::time_point runStart);
   [[nodiscard]] Result<StageResult> safeStage(std::stop_token token, const StageFunction& fn);
   void finishRun(std::optional<Report> report, std::optional<Error> error);
 

@@ -105,81 +105,34 @@ Result<StageResult> App::safeStage(std::stop_token token, const StageFunction& f
   }
 }
 
+namespace {
+
+// What a stage's outcome is stored as: its result with absent lists made empty, or an "error"
+// stage with one critical finding that carries the error text.
+StageResult storedResult(const std::string& key, Result<StageResult> result) {
+  StageResult r;
+  if (result) {
+    r = std::move(*result);
+  } else {
+    const std::string& text = result.error().message;
+    r.status = "error";
+    r.score = 0;
+    r.summary = text;
+    r.findings = std::vector<Finding>{finding("critical", key + " test failed", text, "")};
+  }
+  if (!r.metrics) r.metrics.emplace();
+  if (!r.findings) r.findings.emplace();
+  return r;
+}
+
+}  // namespace
+
 void App::run(std::stop_token token) {
   try {
-    auto runStart = std::chrono::steady_clock::now();
-    Report report;
-    report.version = 1;
-    report.id = newID();
-    report.createdAt = now();
-    report.platform = platformName();
-    report.hostname = hostname();
-    report.admin = adminCheck();
-
-    Json environment = Json::object();
-    environment["agent"] = "tarvo-deep-scan";
-    environment["version"] = 1;
-    environment["site"] = config_.site;
-    environment["admin"] = adminCheck();
-
-    // Selection pass: skip what the scan does not run, list what it does.
-    Json tests = Json::array();
-    for (const auto& stage : stagesSnapshot()) {
-      if (wantsStage(stage.key)) {
-        if (stage.key != "inventory") tests.push_back(stage.key);
-      } else {
-        skipStage(stage.key, "Not selected for this run.");
-      }
-    }
-    environment["tests"] = std::move(tests);
-    if (targeted_) environment["targeted"] = true;
-    report.environment = std::move(environment);
-
-    for (const auto& entry : config_.stages) {
-      if (!wantsStage(entry.key)) continue;
-      if (token.stop_requested()) return finishRun(std::nullopt, Error{"scan cancelled"});
-      beginStage(entry.key, "Starting " + entry.key);
-      Result<StageResult> result = safeStage(token, entry.run);
-      if (token.stop_requested()) return finishRun(std::nullopt, Error{"scan cancelled"});
-      StageResult r;
-      if (result) {
-        r = std::move(*result);
-      } else {
-        const std::string& text = result.error().message;
-        r.status = "error";
-        r.score = 0;
-        r.summary = text;
-        r.findings =
-            std::vector<Finding>{finding("critical", entry.key + " test failed", text, "")};
-      }
-      if (!r.metrics) r.metrics.emplace();
-      if (!r.findings) r.findings.emplace();
-      finishStage(entry.key, std::move(r));
-    }
-
-    report.stages = stagesSnapshot();
-    for (const auto& stage : report.stages)
-      report.findings.insert(report.findings.end(), stage.findings.begin(), stage.findings.end());
-    if (targeted_) {
-      for (auto& stage : report.stages)
-        if (stage.key == "inventory") stage.weight = 0;
-    }
-    report.overall = scoreReport(report.stages);
-    report.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - runStart)
-                            .count();
-    report.samples = samplesSnapshot();
-    {
-      std::lock_guard lock(mu_);
-      report.system = system_ && system_->is_object() ? *system_ : Json::object();
-    }
-    auto systemValue = [&](const char* key) -> const Json* {
-      auto it = report.system.find(key);
-      return it == report.system.end() ? nullptr : &*it;
-    };
-    if (std::string host = toStr(systemValue("hostname")); !host.empty()) report.hostname = host;
-    report.os = toStr(systemValue("os"));
-
+    const auto runStart = std::chrono::steady_clock::now();
+    Report report = reportHead();
+    if (!runStages(token)) return finishRun(std::nullopt, Error{"scan cancelled"});
+    completeReport(report, runStart);
     saveReport(report);
     finishRun(std::move(report), std::nullopt);
   } catch (const std::exception& e) {
@@ -187,6 +140,73 @@ void App::run(std::stop_token token) {
   } catch (...) {
     finishRun(std::nullopt, Error{"scan stopped unexpectedly: unknown error"});
   }
+}
+
+Report App::reportHead() {
+  Report report;
+  report.version = 1;
+  report.id = newID();
+  report.createdAt = now();
+  report.platform = platformName();
+  report.hostname = hostname();
+  report.admin = adminCheck();
+
+  Json environment = Json::object();
+  environment["agent"] = "tarvo-deep-scan";
+  environment["version"] = 1;
+  environment["site"] = config_.site;
+  environment["admin"] = adminCheck();
+
+  // Selection pass: skip what the scan does not run, list what it does.
+  Json tests = Json::array();
+  for (const auto& stage : stagesSnapshot()) {
+    if (wantsStage(stage.key)) {
+      if (stage.key != "inventory") tests.push_back(stage.key);
+    } else {
+      skipStage(stage.key, "Not selected for this run.");
+    }
+  }
+  environment["tests"] = std::move(tests);
+  if (targeted_) environment["targeted"] = true;
+  report.environment = std::move(environment);
+  return report;
+}
+
+bool App::runStages(std::stop_token token) {
+  for (const auto& entry : config_.stages) {
+    if (!wantsStage(entry.key)) continue;
+    if (token.stop_requested()) return false;
+    beginStage(entry.key, "Starting " + entry.key);
+    Result<StageResult> result = safeStage(token, entry.run);
+    if (token.stop_requested()) return false;
+    finishStage(entry.key, storedResult(entry.key, std::move(result)));
+  }
+  return true;
+}
+
+void App::completeReport(Report& report, std::chrono::steady_clock::time_point runStart) {
+  report.stages = stagesSnapshot();
+  for (const auto& stage : report.stages)
+    report.findings.insert(report.findings.end(), stage.findings.begin(), stage.findings.end());
+  if (targeted_) {
+    for (auto& stage : report.stages)
+      if (stage.key == "inventory") stage.weight = 0;
+  }
+  report.overall = scoreReport(report.stages);
+  report.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - runStart)
+                          .count();
+  report.samples = samplesSnapshot();
+  {
+    std::lock_guard lock(mu_);
+    report.system = system_ && system_->is_object() ? *system_ : Json::object();
+  }
+  auto systemValue = [&](const char* key) -> const Json* {
+    auto it = report.system.find(key);
+    return it == report.system.end() ? nullptr : &*it;
+  };
+  if (std::string host = toStr(systemValue("hostname")); !host.empty()) report.hostname = host;
+  report.os = toStr(systemValue("os"));
 }
 
 void App::finishRun(std::optional<Report> report, std::optional<Error> error) {
