@@ -143,10 +143,9 @@ struct HttpCore::Impl {
   awaitable<void> acceptLoop();
   awaitable<void> session(std::shared_ptr<Connection> c);
   awaitable<std::optional<Incoming>> readRequest(Connection& c, beast::flat_buffer& buffer);
-  awaitable<bool> awaitRequest(Connection& c, beast::flat_buffer& buffer);
   awaitable<bool> readBody(Connection& c, beast::flat_buffer& buffer, RequestParser& parser,
                            HttpRequest& request);
-  awaitable<HttpResponse> answer(const HttpRequest& request);
+  awaitable<HttpResponse> answerOffLoop(const HttpRequest& request);
   awaitable<bool> writeAnswer(Connection& c, HttpResponse& response, const HttpRequest& request,
                               bool keepAlive);
   awaitable<bool> writeStreamed(Connection& c, HttpResponse& response, const HttpRequest& request,
@@ -259,12 +258,13 @@ awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
     c->answering = false;
     std::optional<Incoming> in = co_await readRequest(*c, buffer);
     if (!in) break;
-    // (Not a conditional expression: GCC 12 miscompiles a co_await inside one.)
     HttpResponse response;
     if (in->refusal)
       response = std::move(*in->refusal);
+    else if (!handler.mayBlock(in->request))
+      response = answerSafely(handler, in->request);
     else
-      response = co_await answer(in->request);
+      response = co_await answerOffLoop(in->request);
     if (streamsEvents(response, in->request)) {
       co_await streamEvents(*c, response, in->request.version);
       break;
@@ -281,7 +281,17 @@ awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
 // instead; none when the client left, went quiet or broke off its body.
 awaitable<std::optional<Incoming>> HttpCore::Impl::readRequest(Connection& c,
                                                                beast::flat_buffer& buffer) {
-  if (!co_await awaitRequest(c, buffer)) co_return std::nullopt;
+  if (buffer.size() == 0) {
+    // An idle keep-alive connection may wait the idle limit for its next request; once a
+    // request's first bytes arrive, its headers get 10 s.
+    c.idle = true;
+    c.stream.expires_after(settings.idleLimit);
+    auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(4096), kTuple);
+    c.stream.expires_never();
+    c.idle = false;
+    if (ec) co_return std::nullopt;
+    buffer.commit(n);
+  }
   RequestParser parser;
   limitParser(parser);
   c.stream.expires_after(kHeaderTime);
@@ -292,20 +302,6 @@ awaitable<std::optional<Incoming>> HttpCore::Impl::readRequest(Connection& c,
   Incoming in = fromHeaders(parser, c.peer);
   if (!in.refusal && !co_await readBody(c, buffer, parser, in.request)) co_return std::nullopt;
   co_return in;
-}
-
-// An idle keep-alive connection may wait the idle limit for its next request; once a request's
-// first bytes arrive, its headers get 10 s.
-awaitable<bool> HttpCore::Impl::awaitRequest(Connection& c, beast::flat_buffer& buffer) {
-  if (buffer.size() > 0) co_return true;
-  c.idle = true;
-  c.stream.expires_after(settings.idleLimit);
-  auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(4096), kTuple);
-  c.stream.expires_never();
-  c.idle = false;
-  if (ec) co_return false;
-  buffer.commit(n);
-  co_return true;
 }
 
 awaitable<bool> HttpCore::Impl::readBody(Connection& c, beast::flat_buffer& buffer,
@@ -336,8 +332,7 @@ awaitable<bool> HttpCore::Impl::readBody(Connection& c, beast::flat_buffer& buff
 
 // Answers that may block run on a worker pool and are awaited there, so the connection's
 // thread goes on serving its other connections meanwhile.
-awaitable<HttpResponse> HttpCore::Impl::answer(const HttpRequest& request) {
-  if (!handler.mayBlock(request)) co_return answerSafely(handler, request);
+awaitable<HttpResponse> HttpCore::Impl::answerOffLoop(const HttpRequest& request) {
   auto& pool = handler.waitsOnRemote(request) ? remoteWorkers : workers;
   co_return co_await asio::co_spawn(
       pool,

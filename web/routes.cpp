@@ -30,13 +30,13 @@ HttpResponse postRequired() { return errorAnswer(405, "POST required"); }
 
 // The first JSON value of a body, nested at most kMaxBodyDepth levels: the page's results are
 // flat, and a deeply nested body only costs the I/O thread time and memory to parse.
-Result<json> firstValue(const HttpRequest& request) {
+[[nodiscard]] Result<json> firstValue(const HttpRequest& request) {
   return firstJsonValue(request.body, request.bodyCut ? "http: request body too large" : "",
                         kMaxBodyDepth);
 }
 
 template <typename T>
-Result<T> decodeBody(const HttpRequest& request, const std::string& typeName) {
+[[nodiscard]] Result<T> decodeBody(const HttpRequest& request, const std::string& typeName) {
   auto value = firstValue(request);
   if (!value) return std::unexpected(value.error());
   T record{};
