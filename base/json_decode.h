@@ -134,11 +134,11 @@ bool jsonNestsDeeperThan(std::string_view text, size_t limit);
 // refused ("exceeded max depth") before parsing. A body that is empty or ends inside its value
 // gives `cutShort` when that is not empty (the caller cut the body), else "EOF" or
 // "unexpected EOF"; a syntax error gives the parser's message.
-Result<nlohmann::json> firstJsonValue(const std::string& body, const std::string& cutShort,
-                                      size_t maxDepth);
+[[nodiscard]] Result<nlohmann::json> firstJsonValue(const std::string& body,
+                                                    const std::string& cutShort, size_t maxDepth);
 
 // Parses text as one JSON document; invalid UTF-8 becomes U+FFFD first. A document nested more
 // than 512 levels deep is refused ("exceeded max depth") before it is parsed.
-Result<nlohmann::json> parseJson(const std::string& text);
+[[nodiscard]] Result<nlohmann::json> parseJson(const std::string& text);
 
 }  // namespace tarvo

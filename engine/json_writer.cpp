@@ -1,8 +1,11 @@
 #include "engine/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "base/utf8.h"
 
 namespace tarvo {
 
@@ -148,71 +151,50 @@ bool appendJsonNumber(std::string& out, double number) {
   return true;
 }
 
+namespace {
+
+// How each ASCII byte goes into a JSON text: 0 as it is, the letter of its two-character escape
+// ('n' for a line feed), or 'u' for the \u00XX form. The \u00XX form covers the other control
+// bytes and <, > and &, so that a text is also safe inside an HTML script element.
+constexpr std::array<char, 128> kAsciiEscape = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['<'] = table['>'] = table['&'] = 'u';
+  table['"'] = '"', table['\\'] = '\\', table['\n'] = 'n', table['\r'] = 'r';
+  table['\t'] = 't', table['\b'] = 'b', table['\f'] = 'f';
+  return table;
+}();
+
+void appendAscii(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char kind = kAsciiEscape[c];
+  if (kind == 0) {
+    out += static_cast<char>(c);
+    return;
+  }
+  out += '\\';
+  out += kind;
+  if (kind == 'u') out += {'0', '0', kHex[c >> 4], kHex[c & 0xF]};
+}
+
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Multi-byte sequence: copy it when valid, else write U+FFFD for the first byte.
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    unsigned cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      unsigned min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+  for (size_t i = 0; i < s.size();) {
+    Utf8Sequence seq = decodeUtf8(s, i);
+    if (seq.length == 0) {
+      out += "\\ufffd";  // for each invalid byte on its own
+      seq.length = 1;
+    } else if (seq.codePoint < 0x80) {
+      appendAscii(out, static_cast<unsigned char>(seq.codePoint));
+    } else if (seq.codePoint == 0x2028 || seq.codePoint == 0x2029) {
+      // Line ends in JavaScript, though not in JSON.
+      out += seq.codePoint == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, len));
+      out.append(s.substr(i, seq.length));
     }
-    i += len;
+    i += seq.length;
   }
   out += '"';
 }

@@ -35,7 +35,7 @@ class JsonWriter {
   void value(const std::string& text) { value(std::string_view(text)); }
 
   // The finished text, or an error when a number could not be written.
-  Result<std::string> finish() &&;
+  [[nodiscard]] Result<std::string> finish() &&;
 
  private:
   void beforeValue();
@@ -73,7 +73,7 @@ void writeJson(JsonWriter& w, const BrowserAudio& a);
 
 // Compact form (the State on the event stream and /api/state).
 template <typename T>
-Result<std::string> encodeCompact(const T& record) {
+[[nodiscard]] Result<std::string> encodeCompact(const T& record) {
   JsonWriter w(false);
   writeJson(w, record);
   return std::move(w).finish();
@@ -81,7 +81,7 @@ Result<std::string> encodeCompact(const T& record) {
 
 // Two-space indented form (the report file).
 template <typename T>
-Result<std::string> encodeIndented(const T& record) {
+[[nodiscard]] Result<std::string> encodeIndented(const T& record) {
   JsonWriter w(true);
   writeJson(w, record);
   return std::move(w).finish();

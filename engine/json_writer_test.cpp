@@ -43,7 +43,7 @@ TEST(JsonText, EscapesHtmlControlLineSeparatorsAndInvalidUtf8) {
            Case{"plain", R"("plain")"},
            Case{"<img src=x onerror=alert(1)>&",
                 R"("\u003cimg src=x onerror=alert(1)\u003e\u0026")"},
-           Case{"q\"b\\", R"("q\"b\\")"},
+           Case{"q\"b\\", R"("q\"b\\")"},  // two-character escapes
            Case{"a\nb\tc\rd", R"("a\nb\tc\rd")"},
            Case{std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
            Case{"\u2028|\u2029", R"("\u2028|\u2029")"},
@@ -55,6 +55,12 @@ TEST(JsonText, EscapesHtmlControlLineSeparatorsAndInvalidUtf8) {
            Case{"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong form
            Case{"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
            Case{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+           Case{std::string("\b\f\0\x7f", 4), "\"\\b\\f\\u0000\x7f\""},  // DEL stays raw
+           Case{"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},  // U+10FFFF, the last code point
+           Case{"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+           Case{"\xf0\x9f\x98!", R"("\ufffd\ufffd\ufffd!")"},          // cut four-byte sequence
+           Case{"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong three-byte form
+           Case{"\x80\xbf\xf8", R"("\ufffd\ufffd\ufffd")"},            // no lead byte, 5-byte lead
        }) {
     std::string out;
     appendJsonString(out, in);

@@ -21,7 +21,9 @@ namespace {
 using nlohmann::json;
 
 // The routes' reading of a request body that arrived whole, with their nesting limit.
-Result<json> firstValue(const std::string& body) { return firstJsonValue(body, "", 64); }
+[[nodiscard]] Result<json> firstValue(const std::string& body) {
+  return firstJsonValue(body, "", 64);
+}
 
 template <typename T>
 void decodeAndWrite(const json& value, const char* typeName) {

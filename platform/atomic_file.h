@@ -10,13 +10,14 @@ namespace tarvo {
 
 // Creates the directory and its missing parents (mode 0755 on POSIX). Errors are returned,
 // but callers may ignore them: a failed write afterwards reports the problem.
-Result<void> createDirectories(const std::filesystem::path& dir);
+[[nodiscard]] Result<void> createDirectories(const std::filesystem::path& dir);
 
 // Replaces `target` with `bytes` so that a reader sees either the old file or the whole new
 // one: the bytes go to a temporary file in the same folder, are flushed, and the temporary
 // file is renamed over the target. On failure the temporary file is removed. The file gets
 // mode 0644 on POSIX.
-Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] Result<void> writeFileAtomic(const std::filesystem::path& target,
+                                           std::string_view bytes);
 
 // Removes the temporary files that writeFileAtomic left in `folder` for targets whose names
 // start with `targetPrefix` and that were last written more than `minAge` ago: a process

@@ -20,12 +20,12 @@ std::string randomSuffix() {
   return out;
 }
 
-Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
+[[nodiscard]] Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(posixError("write " + path, errno));
+      return posixFailure("write", path);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -40,7 +40,7 @@ Result<void> createDirectories(const std::filesystem::path& dir) {
   for (const auto& part : dir) {
     built /= part;
     if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST)
-      return std::unexpected(posixError("mkdir " + built.string(), errno));
+      return posixFailure("mkdir", built.native());
   }
   return {};
 }
@@ -48,13 +48,13 @@ Result<void> createDirectories(const std::filesystem::path& dir) {
 Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
   std::string tmp = target.string() + ".tmp-" + randomSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(posixError("open " + tmp, errno));
+  if (fd < 0) return posixFailure("open", tmp);
 
   Result<void> result = writeAll(fd, bytes, tmp);
-  if (result && ::fsync(fd) != 0) result = std::unexpected(posixError("fsync " + tmp, errno));
-  if (::close(fd) != 0 && result) result = std::unexpected(posixError("close " + tmp, errno));
+  if (result && ::fsync(fd) != 0) result = posixFailure("fsync", tmp);
+  if (::close(fd) != 0 && result) result = posixFailure("close", tmp);
   if (result && ::rename(tmp.c_str(), target.c_str()) != 0)
-    result = std::unexpected(posixError("rename " + target.string(), errno));
+    result = posixFailure("rename", target.native());
   if (!result) {
     ::unlink(tmp.c_str());
     return result;

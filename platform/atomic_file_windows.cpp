@@ -33,20 +33,21 @@ Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_vi
   std::wstring tmp = target.wstring() + L".tmp-" + toWide(randomSuffix());
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return std::unexpected(windowsError("CreateFileW " + toUtf8(tmp), GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();  // before toUtf8, which calls into the system again
+    return windowsFailure("CreateFileW", toUtf8(tmp), err);
+  }
 
   Result<void> result;
   while (result && !bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
     if (!WriteFile(h, bytes.data(), chunk, &written, nullptr))
-      result = std::unexpected(windowsError("WriteFile", GetLastError()));
+      result = windowsFailure("WriteFile");
     else
       bytes.remove_prefix(written);
   }
-  if (result && !FlushFileBuffers(h))
-    result = std::unexpected(windowsError("FlushFileBuffers", GetLastError()));
+  if (result && !FlushFileBuffers(h)) result = windowsFailure("FlushFileBuffers");
   CloseHandle(h);
 
   if (result) {
@@ -58,7 +59,7 @@ Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_vi
         break;
       DWORD err = GetLastError();
       if (attempt == 4 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) {
-        result = std::unexpected(windowsError("MoveFileExW", err));
+        result = windowsFailure("MoveFileExW", err);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -27,7 +27,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 // Checks the address first: a malformed one is our problem, not the site's. The scheme, or
 // the parse problem.
-std::expected<std::string, std::string> schemeOf(const std::string& url) {
+[[nodiscard]] std::expected<std::string, std::string> schemeOf(const std::string& url) {
   CURLU* parsed = curl_url();
   if (!parsed) return std::unexpected(std::string("out of memory"));
   std::string scheme;

@@ -9,8 +9,7 @@ Result<void> prepareListenSocket(std::uintptr_t nativeSocket) {
   BOOL on = TRUE;
   if (setsockopt(static_cast<SOCKET>(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                  reinterpret_cast<const char*>(&on), sizeof on) != 0)
-    return std::unexpected(
-        windowsError("setsockopt", static_cast<unsigned long>(WSAGetLastError())));
+    return windowsFailure("setsockopt", static_cast<unsigned long>(WSAGetLastError()));
   return {};
 }
 

@@ -9,9 +9,9 @@ namespace tarvo {
 
 // Memory that can be handed to a program without swapping: MemAvailable on Linux, the
 // available physical memory on Windows.
-Result<double> availableMemoryMB();
+[[nodiscard]] Result<double> availableMemoryMB();
 
 // Physical memory the operating system can use (slightly below the installed modules' sum).
-Result<double> totalMemoryMB();
+[[nodiscard]] Result<double> totalMemoryMB();
 
 }  // namespace tarvo

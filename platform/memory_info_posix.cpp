@@ -11,7 +11,7 @@ namespace tarvo {
 namespace {
 
 // Reads one "Name:   12345 kB" line of /proc/meminfo.
-Result<double> meminfoMB(const std::string& name) {
+[[nodiscard]] Result<double> meminfoMB(const std::string& name) {
   std::ifstream in("/proc/meminfo");
   if (!in) return fail("open /proc/meminfo: not available on this platform");
   std::string line;

@@ -8,11 +8,10 @@
 namespace tarvo {
 namespace {
 
-Result<MEMORYSTATUSEX> memoryStatus() {
+[[nodiscard]] Result<MEMORYSTATUSEX> memoryStatus() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status))
-    return std::unexpected(windowsError("GlobalMemoryStatusEx", GetLastError()));
+  if (!GlobalMemoryStatusEx(&status)) return windowsFailure("GlobalMemoryStatusEx");
   return status;
 }
 

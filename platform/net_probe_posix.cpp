@@ -20,23 +20,22 @@ Error lookupError(const std::string& name, int rc) {
 }
 
 // Connects the non-blocking socket `fd` before `deadline`.
-Result<void> connectBefore(int fd, const addrinfo& to, Clock::time_point deadline,
-                           const std::string& where) {
+[[nodiscard]] Result<void> connectBefore(int fd, const addrinfo& to, Clock::time_point deadline,
+                                         const std::string& where) {
   if (connect(fd, to.ai_addr, to.ai_addrlen) == 0) return {};
-  if (errno != EINPROGRESS) return std::unexpected(posixError("connect " + where, errno));
+  if (errno != EINPROGRESS) return posixFailure("connect", where);
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("connect " + where + ": i/o timeout");
     pollfd p{fd, POLLOUT, 0};
     int n = poll(&p, 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(posixError("poll", errno));
+    if (n < 0) return posixFailure("poll");
     if (n == 0) continue;  // the deadline check above ends the wait
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-      return std::unexpected(posixError("getsockopt", errno));
-    if (err != 0) return std::unexpected(posixError("connect " + where, err));
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return posixFailure("getsockopt");
+    if (err != 0) return posixFailure("connect", where, err);
     return {};
   }
 }

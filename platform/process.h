@@ -53,8 +53,8 @@ std::string quoteWindowsArgs(const std::vector<std::string>& args);
 // reads the environment; tests use it before they start children.
 std::optional<std::string> environmentVariable(const std::string& name);
 // Sets `name`, or removes it when `value` is absent.
-Result<void> setEnvironmentVariable(const std::string& name,
-                                    const std::optional<std::string>& value);
+[[nodiscard]] Result<void> setEnvironmentVariable(const std::string& name,
+                                                  const std::optional<std::string>& value);
 
 // The separator of folder lists such as PATH: ';' on Windows, ':' elsewhere.
 #ifdef _WIN32

@@ -211,7 +211,7 @@ std::optional<std::string> environmentVariable(const std::string& name) {
 Result<void> setEnvironmentVariable(const std::string& name,
                                     const std::optional<std::string>& value) {
   int r = value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-  if (r != 0) return std::unexpected(posixError("setenv " + name, errno));
+  if (r != 0) return posixFailure("setenv", name);
   return {};
 }
 

@@ -81,7 +81,7 @@ std::vector<std::wstring> splitList(const std::wstring& list) {
 
 // The full path of `name` found through PATH (and PATHEXT when the name has no extension), the
 // way a shell finds it. CreateProcessW's own search would look in the system folders first.
-Result<std::wstring> lookPath(const std::string& name) {
+[[nodiscard]] Result<std::wstring> lookPath(const std::string& name) {
   std::wstring file = toWide(name);
   size_t base = file.find_last_of(L"\\/:");
   base = base == std::wstring::npos ? 0 : base + 1;
@@ -188,8 +188,10 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(path->c_str(), cmd.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                      &si.StartupInfo, &pi))
-    return {{}, windowsError("CreateProcessW " + program, GetLastError())};
+                      &si.StartupInfo, &pi)) {
+    DWORD err = GetLastError();  // before building the message, which allocates
+    return {{}, windowsError("CreateProcessW " + program, err)};
+  }
   Handle process(pi.hProcess), thread(pi.hThread);
   writeEnd.reset();
   nul.reset();
@@ -278,7 +280,7 @@ Result<void> setEnvironmentVariable(const std::string& name,
                                     const std::optional<std::string>& value) {
   std::wstring wide = value ? toWide(*value) : std::wstring();
   if (!SetEnvironmentVariableW(toWide(name).c_str(), value ? wide.c_str() : nullptr))
-    return std::unexpected(windowsError("SetEnvironmentVariableW " + name, GetLastError()));
+    return windowsFailure("SetEnvironmentVariableW", name);
   return {};
 }
 

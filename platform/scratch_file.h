@@ -24,8 +24,9 @@ class ScratchFile {
 
   // Creates a new file named prefix + <random> + suffix in `dir`. It never opens a file that
   // already exists: a taken name is retried with a fresh random part, a few dozen times.
-  static Result<ScratchFile> create(const std::filesystem::path& dir, std::string_view prefix,
-                                    std::string_view suffix, NameSource randomPart = {});
+  [[nodiscard]] static Result<ScratchFile> create(const std::filesystem::path& dir,
+                                                  std::string_view prefix, std::string_view suffix,
+                                                  NameSource randomPart = {});
 
   ScratchFile() = default;
   ScratchFile(ScratchFile&& other) noexcept;
@@ -38,14 +39,14 @@ class ScratchFile {
   // The name the file was created under (on POSIX no longer present in the directory).
   const std::filesystem::path& path() const { return path_; }
 
-  Result<void> setLength(uint64_t bytes);
+  [[nodiscard]] Result<void> setLength(uint64_t bytes);
   // Reads up to out.size() bytes at `offset`; fewer only when the end of the file comes first
   // (which is not an error).
-  Result<size_t> readAt(std::span<std::byte> out, uint64_t offset);
+  [[nodiscard]] Result<size_t> readAt(std::span<std::byte> out, uint64_t offset);
   // Writes all of `data` at `offset`.
-  Result<void> writeAt(std::span<const std::byte> data, uint64_t offset);
+  [[nodiscard]] Result<void> writeAt(std::span<const std::byte> data, uint64_t offset);
   // Pushes written data through to stable storage (fsync, FlushFileBuffers).
-  Result<void> flush();
+  [[nodiscard]] Result<void> flush();
   // Closes the file, which removes it on Windows; errors are ignored. Safe to call twice.
   void close();
 

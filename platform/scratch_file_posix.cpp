@@ -22,7 +22,7 @@ Result<ScratchFile> ScratchFile::create(const std::filesystem::path& dir, std::s
     int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (f < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
-      return std::unexpected(posixError("open " + path.string(), errno));
+      return posixFailure("open", path.native());
     }
     // Remove the name at once so that even a killed agent leaves nothing behind.
     ::unlink(path.c_str());
@@ -37,7 +37,7 @@ Result<ScratchFile> ScratchFile::create(const std::filesystem::path& dir, std::s
 
 Result<void> ScratchFile::setLength(uint64_t bytes) {
   if (::ftruncate(fd(handle_), static_cast<off_t>(bytes)) != 0)
-    return std::unexpected(posixError("truncate " + path_.string(), errno));
+    return posixFailure("truncate", path_.native());
   return {};
 }
 
@@ -48,7 +48,7 @@ Result<size_t> ScratchFile::readAt(std::span<std::byte> out, uint64_t offset) {
                         static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(posixError("read " + path_.string(), errno));
+      return posixFailure("read", path_.native());
     }
     if (n == 0) break;  // end of file
     done += static_cast<size_t>(n);
@@ -63,7 +63,7 @@ Result<void> ScratchFile::writeAt(std::span<const std::byte> data, uint64_t offs
                          static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(posixError("write " + path_.string(), errno));
+      return posixFailure("write", path_.native());
     }
     done += static_cast<size_t>(n);
   }
@@ -71,8 +71,7 @@ Result<void> ScratchFile::writeAt(std::span<const std::byte> data, uint64_t offs
 }
 
 Result<void> ScratchFile::flush() {
-  if (::fsync(fd(handle_)) != 0)
-    return std::unexpected(posixError("sync " + path_.string(), errno));
+  if (::fsync(fd(handle_)) != 0) return posixFailure("sync", path_.native());
   return {};
 }
 

@@ -14,6 +14,14 @@ constexpr size_t kMaxTransfer = 1u << 30;
 
 HANDLE native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// A failed call on the file at `file`. The code is read before the path's text is built: that
+// conversion allocates and could change it.
+[[nodiscard]] std::unexpected<Error> fileFailure(std::string_view call,
+                                                 const std::filesystem::path& file,
+                                                 DWORD code = GetLastError()) {
+  return windowsFailure(call, file.string(), code);
+}
+
 OVERLAPPED at(uint64_t offset) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
@@ -37,7 +45,7 @@ Result<ScratchFile> ScratchFile::create(const std::filesystem::path& dir, std::s
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = GetLastError();
       if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
-      return std::unexpected(windowsError("CreateFile " + path.string(), err));
+      return fileFailure("CreateFile", path, err);
     }
     ScratchFile file;
     file.handle_ = reinterpret_cast<intptr_t>(h);
@@ -52,8 +60,7 @@ Result<void> ScratchFile::setLength(uint64_t bytes) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
   if (!SetFileInformationByHandle(native(handle_), FileEndOfFileInfo, &info, sizeof info))
-    return std::unexpected(
-        windowsError("SetFileInformationByHandle " + path_.string(), GetLastError()));
+    return fileFailure("SetFileInformationByHandle", path_);
   return {};
 }
 
@@ -67,7 +74,7 @@ Result<size_t> ScratchFile::readAt(std::span<std::byte> out, uint64_t offset) {
     if (!ReadFile(native(handle_), out.data() + done, want, &got, &ov)) {
       DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
-      return std::unexpected(windowsError("ReadFile " + path_.string(), err));
+      return fileFailure("ReadFile", path_, err);
     }
     if (got == 0) break;  // end of file
     done += got;
@@ -82,7 +89,7 @@ Result<void> ScratchFile::writeAt(std::span<const std::byte> data, uint64_t offs
     DWORD want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
     DWORD put = 0;
     if (!WriteFile(native(handle_), data.data() + done, want, &put, &ov))
-      return std::unexpected(windowsError("WriteFile " + path_.string(), GetLastError()));
+      return fileFailure("WriteFile", path_);
     if (put == 0) return fail("WriteFile " + path_.string() + ": nothing written");
     done += put;
   }
@@ -90,8 +97,7 @@ Result<void> ScratchFile::writeAt(std::span<const std::byte> data, uint64_t offs
 }
 
 Result<void> ScratchFile::flush() {
-  if (!FlushFileBuffers(native(handle_)))
-    return std::unexpected(windowsError("FlushFileBuffers " + path_.string(), GetLastError()));
+  if (!FlushFileBuffers(native(handle_))) return fileFailure("FlushFileBuffers", path_);
   return {};
 }
 

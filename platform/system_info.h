@@ -10,18 +10,18 @@
 namespace tarvo {
 
 // Fills the buffer from the operating system's cryptographic random source.
-Result<void> cryptoRandom(std::span<unsigned char> out);
+[[nodiscard]] Result<void> cryptoRandom(std::span<unsigned char> out);
 
 // The user's configuration directory: the roaming application-data folder on Windows,
 // $XDG_CONFIG_HOME or else $HOME/.config on POSIX. An error when none can be determined.
-Result<std::filesystem::path> configDir();
+[[nodiscard]] Result<std::filesystem::path> configDir();
 
 // The system's temporary-files directory, or "." when it has none that exists.
 std::filesystem::path tempDir();
 
 // The system's temporary-files directory; an error naming the reason when the environment
 // names none, or one that does not exist or is not a directory.
-Result<std::filesystem::path> temporaryFolder();
+[[nodiscard]] Result<std::filesystem::path> temporaryFolder();
 
 // The computer's host name as the operating system gives it, or "" when that fails.
 std::string hostname();

@@ -14,7 +14,7 @@ Result<void> cryptoRandom(std::span<unsigned char> out) {
     ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(posixError("getrandom", errno));
+      return posixFailure("getrandom");
     }
     done += static_cast<size_t>(n);
   }

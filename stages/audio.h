@@ -27,6 +27,7 @@ struct AudioStageOptions {
 
 // The "audio" stage function. Waits for the user's answer to the page's tone check (posted
 // through App::setAudio); a cancelled scan only ends the wait early. Never returns an error.
-Result<StageResult> stageAudio(App& app, std::stop_token token, const AudioStageOptions& options);
+[[nodiscard]] Result<StageResult> stageAudio(App& app, std::stop_token token,
+                                             const AudioStageOptions& options);
 
 }  // namespace tarvo

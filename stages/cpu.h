@@ -27,8 +27,9 @@ using WorkerStarter = std::function<std::thread(std::function<void()> work)>;
 // is the nominal duration, so a cancelled run yields a proportionally smaller figure. A worker
 // that cannot be started, for whatever reason, fails the run: the workers already running are
 // stopped and joined first, and a figure from fewer workers would pass for the machine's.
-Result<double> benchmarkOps(std::stop_token token, int workers, std::chrono::nanoseconds duration,
-                            const WorkerStarter& start = {});
+[[nodiscard]] Result<double> benchmarkOps(std::stop_token token, int workers,
+                                          std::chrono::nanoseconds duration,
+                                          const WorkerStarter& start = {});
 
 // What the processor stage measured, in operations per second and °C.
 struct CpuFigures {
@@ -62,9 +63,11 @@ struct CpuStageOptions {
 // Measures single-worker, all-worker and sustained throughput, reporting progress and a "cpu"
 // sample per interval; stores the retention and the peak temperature on the App. Returns the
 // cancellation error when cancelled after the single or the all-worker run.
-Result<CpuFigures> measureCpu(App& app, std::stop_token token, const CpuStageOptions& options);
+[[nodiscard]] Result<CpuFigures> measureCpu(App& app, std::stop_token token,
+                                            const CpuStageOptions& options);
 
 // The "cpu" stage function.
-Result<StageResult> stageCPU(App& app, std::stop_token token, const CpuStageOptions& options);
+[[nodiscard]] Result<StageResult> stageCPU(App& app, std::stop_token token,
+                                           const CpuStageOptions& options);
 
 }  // namespace tarvo

@@ -24,7 +24,7 @@ struct DisplayStageOptions {
 
 // The "display" stage function. Waits for the page's timing result (posted through
 // App::setDisplay); a cancelled scan only ends the wait early. Never returns an error.
-Result<StageResult> stageDisplay(App& app, std::stop_token token,
-                                 const DisplayStageOptions& options);
+[[nodiscard]] Result<StageResult> stageDisplay(App& app, std::stop_token token,
+                                               const DisplayStageOptions& options);
 
 }  // namespace tarvo

@@ -35,6 +35,7 @@ struct GpuStageOptions {
 // The "gpu" stage function. Reads the adapter, runs the assessment to its own limit, then waits
 // for the page's result (posted through App::setGPU); a cancelled scan only ends the wait early,
 // with the no-result outcome. Never returns an error.
-Result<StageResult> stageGPU(App& app, std::stop_token token, const GpuStageOptions& options);
+[[nodiscard]] Result<StageResult> stageGPU(App& app, std::stop_token token,
+                                           const GpuStageOptions& options);
 
 }  // namespace tarvo

@@ -28,7 +28,7 @@ struct InventoryStageOptions {
 // The "inventory" stage function. Stores the dictionary on the App (the report takes it from
 // there) before the other queries run, and never returns an error. The queries run to their
 // own limits; the token is not consulted.
-Result<StageResult> stageInventory(App& app, std::stop_token token,
-                                   const InventoryStageOptions& options);
+[[nodiscard]] Result<StageResult> stageInventory(App& app, std::stop_token token,
+                                                 const InventoryStageOptions& options);
 
 }  // namespace tarvo

@@ -42,10 +42,11 @@ struct MemoryStageOptions {
 // Sizes and sweeps the buffer three times, walks the index table and reads the memory sizes,
 // reporting progress. Errors: the cancellation error (tested before each pass) and a buffer
 // or table that cannot be allocated.
-Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
-                                    const MemoryStageOptions& options);
+[[nodiscard]] Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
+                                                  const MemoryStageOptions& options);
 
 // The "memory" stage function.
-Result<StageResult> stageMemory(App& app, std::stop_token token, const MemoryStageOptions& options);
+[[nodiscard]] Result<StageResult> stageMemory(App& app, std::stop_token token,
+                                              const MemoryStageOptions& options);
 
 }  // namespace tarvo

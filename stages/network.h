@@ -74,7 +74,7 @@ NetworkStageOptions networkStageDefaults();
 // not cancellable), a 10 MB download from and a 5 MiB upload to the site's speed endpoint
 // (cancellable; a cancelled transfer counts as failed), then the companion host's lookup.
 // Never returns an error; a site from which no request can be built fails both transfers.
-Result<StageResult> stageNetwork(App& app, std::stop_token token,
-                                 const NetworkStageOptions& options);
+[[nodiscard]] Result<StageResult> stageNetwork(App& app, std::stop_token token,
+                                               const NetworkStageOptions& options);
 
 }  // namespace tarvo

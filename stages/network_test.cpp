@@ -223,8 +223,8 @@ Mixed mixed(int thread, int i) {
   return {i % 2 == 1, size, static_cast<size_t>(i * 37)};
 }
 
-std::expected<HttpAnswer, HttpError> sendMixed(const SpeedSite& site, const Mixed& m,
-                                               std::stop_token stop = {}) {
+[[nodiscard]] std::expected<HttpAnswer, HttpError> sendMixed(const SpeedSite& site, const Mixed& m,
+                                                             std::stop_token stop = {}) {
   HttpExchange request;
   request.url = site.base() + "/api/speed";
   if (m.post) {

@@ -22,6 +22,7 @@ struct PowerStageOptions {
 
 // The "power" stage function. Reads the processor stage's figures from the App and never
 // returns an error; the token is not consulted.
-Result<StageResult> stagePower(App& app, std::stop_token token, const PowerStageOptions& options);
+[[nodiscard]] Result<StageResult> stagePower(App& app, std::stop_token token,
+                                             const PowerStageOptions& options);
 
 }  // namespace tarvo

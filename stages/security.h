@@ -18,7 +18,7 @@ struct SecurityStageOptions {
 };
 
 // The "security" stage function; never returns an error, and the token is not consulted.
-Result<StageResult> stageSecurity(App& app, std::stop_token token,
-                                  const SecurityStageOptions& options);
+[[nodiscard]] Result<StageResult> stageSecurity(App& app, std::stop_token token,
+                                                const SecurityStageOptions& options);
 
 }  // namespace tarvo

@@ -18,7 +18,7 @@ struct StabilityStageOptions {
 };
 
 // The "stability" stage function; never returns an error, and the token is not consulted.
-Result<StageResult> stageStability(App& app, std::stop_token token,
-                                   const StabilityStageOptions& options);
+[[nodiscard]] Result<StageResult> stageStability(App& app, std::stop_token token,
+                                                 const StabilityStageOptions& options);
 
 }  // namespace tarvo

@@ -59,11 +59,11 @@ struct StorageStageOptions {
 // reads the disk health, reporting progress and two "storage" samples. The file is gone when
 // this returns, however it returns. Errors: file operations, a read-back mismatch, and the
 // cancellation error (tested before each sequential chunk).
-Result<StorageFigures> measureStorage(App& app, std::stop_token token,
-                                      const StorageStageOptions& options);
+[[nodiscard]] Result<StorageFigures> measureStorage(App& app, std::stop_token token,
+                                                    const StorageStageOptions& options);
 
 // The "storage" stage function.
-Result<StageResult> stageStorage(App& app, std::stop_token token,
-                                 const StorageStageOptions& options);
+[[nodiscard]] Result<StageResult> stageStorage(App& app, std::stop_token token,
+                                               const StorageStageOptions& options);
 
 }  // namespace tarvo

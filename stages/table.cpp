@@ -17,7 +17,7 @@ namespace tarvo {
 namespace {
 
 // Stands in for a stage whose measurement this build does not have.
-Result<StageResult> notAvailable(App&, std::stop_token) {
+[[nodiscard]] Result<StageResult> notAvailable(App&, std::stop_token) {
   return StageResult{"skipped", 0, "Not available in this build yet.", std::nullopt, std::nullopt};
 }
 

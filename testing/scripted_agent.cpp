@@ -48,9 +48,12 @@ StageResult done(int64_t score, std::string summary, std::vector<Metric> metrics
 }
 
 // Every stage of the "quick" scenario.
-Result<StageResult> quickStage(App&, std::stop_token) { return done(80, "Quick result"); }
+[[nodiscard]] Result<StageResult> quickStage(App&, std::stop_token) {
+  return done(80, "Quick result");
+}
 
-Result<StageResult> tourStage(const std::string& key, App& app, std::stop_token token) {
+[[nodiscard]] Result<StageResult> tourStage(const std::string& key, App& app,
+                                            std::stop_token token) {
   if (key == "inventory") {
     app.setSystem(Json{{"hostname", "TEST-PC"}, {"os", "Windows 11 Pro"}});
     app.progress(key, 50, "Reading the inventory");
@@ -118,7 +121,8 @@ Result<StageResult> tourStage(const std::string& key, App& app, std::stop_token 
   return done(100, "No critical events");
 }
 
-Result<StageResult> holdStage(const std::string& key, App& app, std::stop_token token) {
+[[nodiscard]] Result<StageResult> holdStage(const std::string& key, App& app,
+                                            std::stop_token token) {
   if (key != "cpu") return done(80, "Quick result");
   app.progress(key, 30, "Holding until stopped");
   while (pause(token, 200ms)) {

@@ -20,7 +20,7 @@ struct StandInFixture {
 
 // Reads the fixture `text` (named `name` in errors). The directives every stand-in knows fill
 // the record; `other` is offered each of the rest and returns false for one it does not know.
-Result<StandInFixture> parseStandInFixture(
+[[nodiscard]] Result<StandInFixture> parseStandInFixture(
     const std::string& text, const std::string& name,
     const std::function<bool(const std::string& key, const std::string& value)>& other);
 

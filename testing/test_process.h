@@ -16,7 +16,7 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // Starts another copy of this program with `args`, sharing this program's standard output and
 // standard error (and so its process group or job), and does not wait for it. Returns the new
 // process's id.
-Result<long long> startCopyOfSelf(const std::vector<std::string>& args);
+[[nodiscard]] Result<long long> startCopyOfSelf(const std::vector<std::string>& args);
 
 // This process's id.
 long long currentProcessId();

@@ -23,7 +23,7 @@ Result<long long> startCopyOfSelf(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   int err = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (err != 0) return std::unexpected(posixError("posix_spawn", err));
+  if (err != 0) return posixFailure("posix_spawn", err);
   return static_cast<long long>(pid);
 }
 

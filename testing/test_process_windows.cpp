@@ -20,8 +20,7 @@ std::vector<std::string> programArguments(int, char**) {
 Result<long long> startCopyOfSelf(const std::vector<std::string>& args) {
   wchar_t self[MAX_PATH * 4];
   DWORD len = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
-  if (len == 0 || len >= std::size(self))
-    return std::unexpected(windowsError("GetModuleFileNameW", GetLastError()));
+  if (len == 0 || len >= std::size(self)) return windowsFailure("GetModuleFileNameW");
   std::vector<std::string> all{toUtf8(self)};
   all.insert(all.end(), args.begin(), args.end());
   std::wstring cmd = toWide(quoteWindowsArgs(all));
@@ -33,7 +32,7 @@ Result<long long> startCopyOfSelf(const std::vector<std::string>& args) {
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-    return std::unexpected(windowsError("CreateProcessW", GetLastError()));
+    return windowsFailure("CreateProcessW");
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return static_cast<long long>(pi.dwProcessId);

@@ -65,7 +65,7 @@ namespace detail {
 
 // The trimmed text of a finished run to decode (wrapped in a list when `wrapObject` and it is a
 // bare object), or the error psJSON returns as it is.
-Result<std::string> outputToDecode(const ProcessOutput& run, bool wrapObject);
+[[nodiscard]] Result<std::string> outputToDecode(const ProcessOutput& run, bool wrapObject);
 // "<prefix>: <decoder message>: <the text cut to 200 characters>".
 Error decodeFailure(std::string_view prefix, const Error& cause, const std::string& text);
 // "DiskHealth" for tarvo::DiskHealth: the record's name in decoder messages.
@@ -88,7 +88,7 @@ std::optional<Error> decodeTarget(const nlohmann::json& v, std::vector<T>& out) 
 // Parses `text` and decodes it into `target`. Invalid syntax leaves the target untouched; a value
 // of the wrong kind leaves only its own field untouched.
 template <typename T>
-Result<void> decodeText(const std::string& text, T& target, std::string_view prefix) {
+[[nodiscard]] Result<void> decodeText(const std::string& text, T& target, std::string_view prefix) {
   auto parsed = parseJson(text);
   if (!parsed) return std::unexpected(decodeFailure(prefix, parsed.error(), text));
   if (auto e = decodeTarget(*parsed, target))
@@ -99,7 +99,7 @@ Result<void> decodeText(const std::string& text, T& target, std::string_view pre
 // What psJSON (`asList` false) and psJSONArray (`asList` true) make of a finished run. Pure, so
 // the decoding can be fed any text.
 template <typename T>
-Result<void> decodeOutput(const ProcessOutput& run, T& target, bool asList) {
+[[nodiscard]] Result<void> decodeOutput(const ProcessOutput& run, T& target, bool asList) {
   auto text = outputToDecode(run, /*wrapObject=*/asList);
   if (!text) return std::unexpected(text.error());
   return decodeText(*text, target, asList ? "PowerShell JSON array" : "PowerShell JSON");
