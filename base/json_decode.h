@@ -130,9 +130,10 @@ std::vector<nlohmann::json> toSlice(const nlohmann::json* value);
 bool jsonNestsDeeperThan(std::string_view text, size_t limit);
 
 // The first JSON value of `body`, the way a streaming decoder reads it: what follows the value
-// is never looked at. Invalid UTF-8 becomes U+FFFD first; nesting deeper than `maxDepth` is
-// refused ("exceeded max depth") before parsing. A body that is empty or ends inside its value
-// gives `cutShort` when that is not empty (the caller cut the body), else "EOF" or
+// is not parsed, though the UTF-8 repair and the depth look cover the whole body. Invalid UTF-8
+// becomes U+FFFD first; nesting deeper than `maxDepth` anywhere in the body, trailing brackets
+// included, is refused ("exceeded max depth") before parsing. A body that is empty or ends inside
+// its value gives `cutShort` when that is not empty (the caller cut the body), else "EOF" or
 // "unexpected EOF"; a syntax error gives the parser's message.
 [[nodiscard]] Result<nlohmann::json> firstJsonValue(const std::string& body,
                                                     const std::string& cutShort, size_t maxDepth);
