@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "base/text_format.h"
+#include "base/version.h"
 #include "engine/app.h"
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
@@ -153,6 +154,7 @@ Report App::reportHead() {
 
   Json environment = Json::object();
   environment["agent"] = "tarvo-deep-scan";
+  environment["agentVersion"] = std::string(buildVersion());
   environment["version"] = 1;
   environment["site"] = config_.site;
   environment["admin"] = adminCheck();

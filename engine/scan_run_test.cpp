@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "engine/app.h"
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
@@ -87,6 +88,9 @@ TEST_F(ScanFixture, FullScanEndsDoneWithScoredSavedReport) {
   // The environment's keys in byte order; a full scan lists ten tests and is not targeted.
   std::string env = *encodeCompact(*app->reportSnapshot());
   EXPECT_NE(env.find(R"("environment":{"admin":false,"agent":"tarvo-deep-scan",)"
+                     R"("agentVersion":")" +
+                     std::string(buildVersion()) +
+                     R"(",)"
                      R"("site":"https://site.example","tests":["cpu","memory","storage","gpu",)"
                      R"("network","display","audio","power","security","stability"],"version":1})"),
             std::string::npos)
@@ -256,8 +260,10 @@ TEST_F(ScanFixture, TargetedScanOfMemory) {
   EXPECT_EQ(r["environment"]["tests"], Json::array({"memory"}));
   EXPECT_EQ(r["environment"]["targeted"], true);
   std::string env = r["environment"].dump();
-  EXPECT_EQ(env, R"({"admin":false,"agent":"tarvo-deep-scan","site":"https://site.example",)"
-                 R"("targeted":true,"tests":["memory"],"version":1})");
+  EXPECT_EQ(env, R"({"admin":false,"agent":"tarvo-deep-scan","agentVersion":")" +
+                     std::string(buildVersion()) +
+                     R"(","site":"https://site.example",)"
+                     R"("targeted":true,"tests":["memory"],"version":1})");
 }
 
 TEST_F(ScanFixture, StagesRunInCatalogueOrderWhateverTheRequestOrder) {

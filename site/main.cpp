@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/stop_latch.h"
+#include "base/version.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/signals.h"
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
   if (!parsed.run) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitStatus;
+  }
+  if (options.version) {
+    std::printf("tarvo-site %s\n", std::string(buildVersion()).c_str());
+    return 0;
   }
 
   auto store = SqliteReportStore::open(options.db);

@@ -195,8 +195,12 @@ std::string reportPage(const json& report, std::string_view id) {
   for (const auto& stage : listAt(report, "stages")) appendStage(out, stage);
   appendSystem(out, report);
   out += "</main><footer>Report " + htmlEscape(std::string(id));
-  if (std::string agent = textOf(memberOf(report, "environment"), "agent"); !agent.empty())
+  const json& environment = memberOf(report, "environment");
+  if (std::string agent = textOf(environment, "agent"); !agent.empty()) {
     out += " · made by " + htmlEscape(agent);
+    if (std::string version = textOf(environment, "agentVersion"); !version.empty())
+      out += " " + htmlEscape(version);
+  }
   out += "</footer></body></html>\n";
   return out;
 }

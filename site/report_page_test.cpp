@@ -24,7 +24,7 @@ const json kReport = json::parse(R"({
      "summary": "Not selected for this run.", "metrics": [], "findings": []}
   ],
   "system": {"cpu": "Ryzen 7", "ramGB": 32, "gpus": ["A", "B"]},
-  "environment": {"agent": "tarvo-deep-scan"}
+  "environment": {"agent": "tarvo-deep-scan", "agentVersion": "0.1.0+3-g1a2b3c4"}
 })");
 
 TEST(ReportPage, ShowsGradeStagesAndSystem) {
@@ -38,7 +38,7 @@ TEST(ReportPage, ShowsGradeStagesAndSystem) {
         "<p>Dropped to 80 %.</p>", "<p class=\"fix\">Clean the fan.</p>", "<span>Graphics</span>",
         "Not selected for this run.", "<th>cpu</th><td>Ryzen 7</td>", "<th>ramGB</th><td>32</td>",
         "<th>gpus</th><td>[&quot;A&quot;,&quot;B&quot;]</td>",
-        "Report ID123 · made by tarvo-deep-scan"})
+        "Report ID123 · made by tarvo-deep-scan 0.1.0+3-g1a2b3c4</footer>"})
     EXPECT_NE(page.find(want), std::string::npos) << want;
   // A skipped stage shows no score; the style is the embedded one, inline.
   EXPECT_EQ(page.find("0 / 100"), std::string::npos);
@@ -54,6 +54,7 @@ TEST(ReportPage, EveryTextIsEscaped) {
   report["stages"][0]["metrics"][0]["value"] = "<img src=x onerror=alert(1)>";
   report["stages"][0]["findings"][0]["severity"] = "<i>";
   report["system"]["<key>"] = "a & b";
+  report["environment"]["agentVersion"] = "<script>alert(2)</script>";
   std::string page = reportPage(report, "<id>");
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_format.h"
+#include "base/version.h"
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "platform/https_client.h"
@@ -372,7 +373,14 @@ TEST(SiteProgram, OptionsAndListing) {
           "  -addr string\n"
           "    \taddress to serve the site on (default \"127.0.0.1:8080\")\n"
           "  -db string\n"
-          "    \tSQLite file that holds the uploaded reports (default \"tarvo-site.sqlite\")");
+          "    \tSQLite file that holds the uploaded reports (default \"tarvo-site.sqlite\")\n"
+          "  -version\n"
+          "    \tprint the version and exit");
+
+  // -version prints the build's version and serves nothing.
+  ProcessOutput version = runProcess(30s, program, {"-version"});
+  EXPECT_FALSE(version.error) << version.error->message;
+  EXPECT_EQ(version.output, "tarvo-site " + std::string(buildVersion()));
 
   ProcessOutput bad = runProcess(30s, program, {"-port", "1"});
   ASSERT_TRUE(bad.error);

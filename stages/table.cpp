@@ -1,5 +1,11 @@
 #include "stages/table.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include "engine/catalogue.h"
 #include "stages/audio.h"
 #include "stages/cpu.h"
@@ -12,6 +18,9 @@
 #include "stages/security.h"
 #include "stages/stability.h"
 #include "stages/storage.h"
+#ifdef TARVO_TEST_HOOKS
+#include "platform/process.h"
+#endif
 
 namespace tarvo {
 namespace {
@@ -19,6 +28,22 @@ namespace {
 // Stands in for a stage whose measurement this build does not have.
 [[nodiscard]] Result<StageResult> notAvailable(App&, std::stop_token) {
   return StageResult{"skipped", 0, "Not available in this build yet.", std::nullopt, std::nullopt};
+}
+
+// How long the graphics, display and audio stages wait for the page. A build with tests lets
+// TARVO_TEST_BROWSER_WAIT_MS (0 to 60000) shorten every such wait, so that tests running a
+// whole scan through the program with no page open need not sit out 70 s of waiting; a build
+// without tests (every release) always waits the stage's own limit.
+std::chrono::milliseconds browserWait(std::chrono::milliseconds stageLimit) {
+#ifdef TARVO_TEST_HOOKS
+  if (std::optional<std::string> text = environmentVariable("TARVO_TEST_BROWSER_WAIT_MS")) {
+    int ms = -1;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+    if (error == std::errc{} && end == text->data() + text->size() && ms >= 0 && ms <= 60000)
+      return std::min(stageLimit, std::chrono::milliseconds(ms));
+  }
+#endif
+  return stageLimit;
 }
 
 // The stage function that calls `stage` with the options made from the probe set.
@@ -57,6 +82,7 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
     GpuStageOptions o;
     o.adapter = p.gpu;
     o.assessment = p.d3dAssessment;
+    o.waitLimit = browserWait(o.waitLimit);
     return withOptions(stageGPU, std::move(o));
   }
   if (key == "network") {
@@ -67,11 +93,13 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
   if (key == "display") {
     DisplayStageOptions o;
     o.displayInfo = p.display;
+    o.waitLimit = browserWait(o.waitLimit);
     return withOptions(stageDisplay, std::move(o));
   }
   if (key == "audio") {
     AudioStageOptions o;
     o.audioInfo = p.audio;
+    o.waitLimit = browserWait(o.waitLimit);
     return withOptions(stageAudio, std::move(o));
   }
   if (key == "power")

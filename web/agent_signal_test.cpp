@@ -247,10 +247,13 @@ struct ProgramScan {
     // The network stage measures against loopback, where nothing answers on port 9.
     setenv("TARVO_LATENCY_PROBE", "127.0.0.1:9", 1);
     setenv("TARVO_COMPANION_HOST", "localhost", 1);
+    // No page is open to answer the browser stages: they wait a moment, not 70 s in all.
+    setenv("TARVO_TEST_BROWSER_WAIT_MS", "300", 1);
     agent.start({"-memory-mb", "32", "-disk-mb", "32", "-site", "http://127.0.0.1:9"});
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("TARVO_LATENCY_PROBE");
     unsetenv("TARVO_COMPANION_HOST");
+    unsetenv("TARVO_TEST_BROWSER_WAIT_MS");
     if (::testing::Test::HasFatalFailure()) return {};
     EXPECT_EQ(testing::request(agent.port, "POST", startPath).status, 200);
     return waitForScanEnd(agent.port, limit);
