@@ -8,7 +8,7 @@ namespace tarvo {
 namespace {
 
 // A text in double quotes with backslash escapes, as the listing shows string defaults.
-std::string quoted(const std::string& text) {
+std::string quotedText(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -107,7 +107,7 @@ void FlagSet::add(Option option) {
 }
 
 void FlagSet::text(std::string name, std::string& value, std::string help) {
-  add({std::move(name), std::move(help), value.empty() ? "" : quoted(value), &value});
+  add({std::move(name), std::move(help), value.empty() ? "" : quotedText(value), &value});
 }
 
 void FlagSet::integer(std::string name, int64_t& value, std::string help) {
@@ -175,7 +175,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       if (value) {
         auto parsed = parseFlagValue(*value);
         if (!parsed)
-          return problem("invalid boolean value " + quoted(*value) + " for -" + name +
+          return problem("invalid boolean value " + quotedText(*value) + " for -" + name +
                          ": parse error");
         set = *parsed;
       }
@@ -191,7 +191,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       int64_t number = 0;
       NumberError e = parseInteger(*value, number);
       if (e != NumberError::none)
-        return problem("invalid value " + quoted(*value) + " for flag -" + name + ": " +
+        return problem("invalid value " + quotedText(*value) + " for flag -" + name + ": " +
                        (e == NumberError::range ? "value out of range" : "parse error"));
       **integer = number;
     } else {
