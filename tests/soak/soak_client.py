@@ -661,7 +661,10 @@ async def hostile(addr, kind, count, target, length, pipelined, check_at, limit,
         request = f"GET {target} HTTP/1.1\r\nHost: {addr}\r\n\r\n".encode() * pipelined
         await asyncio.wait_for(loop.sock_sendall(s, request), 5)
         await asyncio.sleep(max(0, start + check_at - time.monotonic()))
-        took, _ = await until_closed(s, 3)
+        # What the server's socket buffers still hold arrives before the end: a window of 4 KiB
+        # would take 300 clients far too long to drain it, so the window grows first.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        took, _ = await until_closed(s, 30)
         s.close()
         # Cut by the check: the time is the check's, the real cut came before it.
         return ("cut", check_at) if took is not None else ("open", None)
