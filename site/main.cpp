@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto routes = std::make_unique<SiteRoutes>(**store, std::move(*speed));
-  auto server = HttpCore::listen(options.addr, *routes, {});
+  // The site faces the internet and may hold many uploads arriving at once.
+  auto server = HttpCore::listen(options.addr, *routes, {.unfinishedBudget = uint64_t{256} << 20});
   if (!server) {
     fatal(server.error().message);
     return 1;

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,10 +26,12 @@ using asio::awaitable;
 using namespace std::chrono_literals;
 using namespace wire;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHeaderTime = 10s;
-// A body that sends nothing for this long is given up, like headers that take too long.
-constexpr auto kBodyStall = 10s;
+// A buffer grown past this by a large request is given back before the connection waits again.
+constexpr size_t kKeptBuffer = 4 * kReadSize;
 // After an answer to a body that ran past the limit, what the client still sends is read and
 // thrown away for this long, so that closing the socket does not reset the answer away.
 constexpr auto kLinger = 1s;
@@ -47,6 +51,31 @@ bool splitHostPort(const std::string& addr, std::string& host, std::string& port
   else if (host.find(':') != std::string::npos)
     return false;
   return true;
+}
+
+// What a connection is doing, as the listener's thread sees it when it looks for one to close.
+enum class Phase : uint8_t {
+  waiting,    // for its first or next request
+  headers,    // reading a request's headers
+  body,       // reading a request's body
+  answering,  // the handler is making the answer
+  writing,    // writing the answer
+  streaming,  // an event stream
+};
+
+// Whether a connection in this phase may be closed to make room past the cap: those that wait
+// or that move bytes at their client's pace; not one whose headers are still arriving (their
+// 10 s end them) nor one whose answer is being made.
+bool closableForRoom(Phase phase) {
+  return phase == Phase::waiting || phase == Phase::body || phase == Phase::writing ||
+         phase == Phase::streaming;
+}
+
+// Whether shutdown closes a connection in this phase at once rather than letting its answer
+// finish: nothing is owed to a client whose request has not fully arrived.
+bool closableAtShutdown(Phase phase) {
+  return phase == Phase::waiting || phase == Phase::headers || phase == Phase::body ||
+         phase == Phase::streaming;
 }
 
 // One client connection. It lives on one single-threaded io_context, so everything it does
@@ -70,29 +99,70 @@ struct Connection {
     stream.socket().close(ec);
   }
 
+  void moved(Clock::time_point now) {
+    lastMoved.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
   beast::tcp_stream stream;
   std::string peer;
   uint64_t serial = 0;  // accept order: the lower, the older
-  // Read by the listener's thread to pick a connection to close past the cap.
-  // Waiting for a next request; a new connection waits for its first, even before its session
-  // has started.
-  std::atomic<bool> idle{true};
-  std::atomic<bool> streaming{false};  // an event stream
+  // Read by the listener's thread to pick a connection to close past the cap. A new connection
+  // waits for its first request even before its session has started.
+  std::atomic<Phase> phase{Phase::waiting};
+  // When a byte of a body or an answer last moved: of the connections moving bytes at their
+  // client's pace, the one stalled longest makes room first.
+  std::atomic<Clock::rep> lastMoved{0};
   // Chosen to make room past the cap and about to close; guarded by the core's mu. A burst of
   // clients arrives faster than the chosen ones close, and each must make room of its own.
   bool makingRoom = false;
-  // While a request is being answered, shutdown lets it finish; otherwise it closes at once.
-  bool answering = false;
   bool stopping = false;
+  // Bytes of a request still arriving that count against the core's budget.
+  uint64_t held = 0;
   // Set while an event stream runs: cancelling it makes the stream look at its state again.
   std::shared_ptr<asio::steady_timer> wake;
 };
 
+// Writes all of `buffers`, a step at a time under the pace's deadlines; false when the
+// connection failed or its client stopped taking the bytes fast enough.
+template <typename Buffers>
+awaitable<bool> sendAll(Connection& c, Buffers buffers, Pace& pace) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  while (beast::buffer_bytes(rest) > 0) {
+    c.stream.expires_at(pace.deadline(Clock::now()));
+    auto [ec, n] = co_await c.stream.async_write_some(rest, kTuple);
+    c.stream.expires_never();
+    if (ec) co_return false;
+    rest.consume(n);
+    const auto now = Clock::now();
+    pace.moved(n, now);
+    c.moved(now);
+  }
+  co_return true;
+}
+
+// Writes a serialized message, or only its head, like sendAll.
+template <typename Serializer>
+awaitable<bool> sendMessage(Connection& c, Serializer& serializer, Pace& pace, bool headOnly) {
+  if (headOnly) serializer.split(true);
+  while (headOnly ? !serializer.is_header_done() : !serializer.is_done()) {
+    c.stream.expires_at(pace.deadline(Clock::now()));
+    auto [ec, n] = co_await http::async_write_some(c.stream, serializer, kTuple);
+    c.stream.expires_never();
+    if (ec) co_return false;
+    const auto now = Clock::now();
+    pace.moved(n, now);
+    c.moved(now);
+  }
+  co_return true;
+}
+
 // Writes the parts of one event-stream message: as one chunk to HTTP/1.1 clients, as they are
-// to HTTP/1.0 ones.
+// to HTTP/1.0 ones. Each write must move within the stall limit; no rate is asked of a stream,
+// which is quiet by nature.
 class EventWriter {
  public:
-  EventWriter(tcp::socket& socket, bool chunked) : socket_(socket), chunked_(chunked) {}
+  EventWriter(Connection& c, Clock::duration stallLimit, bool chunked)
+      : c_(c), pace_(Clock::now(), stallLimit, stallLimit, /*rated=*/false), chunked_(chunked) {}
 
   awaitable<bool> event(const std::string& json) {
     static constexpr std::string_view kData = "data: ", kEnd = "\n\n";
@@ -105,16 +175,12 @@ class EventWriter {
 
  private:
   awaitable<bool> write(std::array<asio::const_buffer, 3> parts) {
-    boost::system::error_code ec;
-    if (chunked_)
-      std::tie(ec, std::ignore) =
-          co_await asio::async_write(socket_, http::make_chunk(parts), kTuple);
-    else
-      std::tie(ec, std::ignore) = co_await asio::async_write(socket_, parts, kTuple);
-    co_return !ec;
+    if (chunked_) co_return co_await sendAll(c_, http::make_chunk(parts), pace_);
+    co_return co_await sendAll(c_, parts, pace_);
   }
 
-  tcp::socket& socket_;
+  Connection& c_;
+  Pace pace_;
   const bool chunked_;
 };
 
@@ -142,9 +208,12 @@ struct HttpCore::Impl {
 
   awaitable<void> acceptLoop();
   awaitable<void> session(std::shared_ptr<Connection> c);
+  // How reading a body ended.
+  enum class BodyRead { whole, broken, overBudget };
+
   awaitable<std::optional<Incoming>> readRequest(Connection& c, beast::flat_buffer& buffer);
-  awaitable<bool> readBody(Connection& c, beast::flat_buffer& buffer, RequestParser& parser,
-                           HttpRequest& request);
+  awaitable<BodyRead> readBody(Connection& c, beast::flat_buffer& buffer, RequestParser& parser,
+                               HttpRequest& request);
   awaitable<HttpResponse> answerOffLoop(const HttpRequest& request);
   awaitable<bool> writeAnswer(Connection& c, HttpResponse& response, const HttpRequest& request,
                               bool keepAlive);
@@ -154,7 +223,9 @@ struct HttpCore::Impl {
   awaitable<void> streamEvents(Connection& c, const HttpResponse& response, unsigned version);
   awaitable<void> pumpEvents(Connection& c, EventFeed& feed, bool chunked);
   void forget(const std::shared_ptr<Connection>& c);
-  std::shared_ptr<Connection> oldestToClose();
+  std::shared_ptr<Connection> toCloseForRoom();
+  bool hold(Connection& c, uint64_t bytes);
+  void failed(std::exception_ptr e, const char* doing) noexcept;
 
   HttpHandler& handler;
   const HttpCoreSettings settings;
@@ -171,6 +242,10 @@ struct HttpCore::Impl {
   uint64_t accepted = 0;
   std::vector<std::thread> threads;
   std::function<void(const Error&)> onFailure;
+  // Made before serving starts, so that running out of memory can still be told.
+  std::optional<Error> outOfMemory;
+  // Bytes held by requests still arriving, on every connection together.
+  std::atomic<uint64_t> held{0};
 
   // Everything below is guarded by mu.
   std::mutex mu;
@@ -182,22 +257,72 @@ struct HttpCore::Impl {
   bool clean = true;      // shutdown's verdict
 };
 
-// The oldest idle keep-alive connection, else the oldest event stream, else none. Called with
-// mu held.
-std::shared_ptr<Connection> HttpCore::Impl::oldestToClose() {
-  std::shared_ptr<Connection> idle, stream;
+// The oldest idle keep-alive connection, else of those reading a body or writing an answer the
+// one whose client has moved no byte for longest, else the oldest event stream, else none.
+// Called with mu held.
+std::shared_ptr<Connection> HttpCore::Impl::toCloseForRoom() {
+  std::shared_ptr<Connection> idle, slow, stream;
+  Clock::rep slowSince = 0;
   for (const auto& c : connections) {
     if (c->makingRoom) continue;
-    if (c->idle && (!idle || c->serial < idle->serial)) idle = c;
-    if (c->streaming && (!stream || c->serial < stream->serial)) stream = c;
+    const Phase phase = c->phase.load(std::memory_order_relaxed);
+    if (phase == Phase::waiting && (!idle || c->serial < idle->serial)) idle = c;
+    if (phase == Phase::streaming && (!stream || c->serial < stream->serial)) stream = c;
+    if (phase == Phase::body || phase == Phase::writing) {
+      const Clock::rep since = c->lastMoved.load(std::memory_order_relaxed);
+      if (!slow || since < slowSince) {
+        slow = c;
+        slowSince = since;
+      }
+    }
   }
-  return idle ? idle : stream;
+  return idle ? idle : slow ? slow : stream;
 }
 
 void HttpCore::Impl::forget(const std::shared_ptr<Connection>& c) {
+  hold(*c, 0);
   std::lock_guard lock(mu);
   if (connections.erase(c) > 0 && c->makingRoom) --makingRoom;
   allClosed.notify_all();
+}
+
+// Counts `bytes` as what the connection's arriving request holds now; false, counting nothing
+// more, when that would take every connection together past the budget.
+bool HttpCore::Impl::hold(Connection& c, uint64_t bytes) {
+  if (bytes > c.held) {
+    const uint64_t more = bytes - c.held;
+    if (held.fetch_add(more) + more > settings.unfinishedBudget) {
+      held.fetch_sub(more);
+      return false;
+    }
+  } else {
+    held.fetch_sub(c.held - bytes);
+  }
+  c.held = bytes;
+  return true;
+}
+
+// A failure that ends serving: the listener stopped, or the process ran out of memory while
+// serving. Told once through onFailure; the program then shuts down and ends with status 1.
+void HttpCore::Impl::failed(std::exception_ptr e, const char* doing) noexcept {
+  if (!onFailure) return;
+  try {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& x) {
+      onFailure(Error{std::string(doing) + " tcp " + addr + ": " + x.what()});
+    } catch (...) {
+      onFailure(Error{std::string(doing) + " tcp " + addr + ": unknown error"});
+    }
+  } catch (...) {
+    // Out of memory, at first or while telling: the message made beforehand needs nothing new.
+    try {
+      onFailure(*outOfMemory);
+    } catch (...) {
+    }
+  }
 }
 
 awaitable<void> HttpCore::Impl::acceptLoop() {
@@ -229,23 +354,30 @@ awaitable<void> HttpCore::Impl::acceptLoop() {
     {
       std::lock_guard lock(mu);
       c->stopping = stopping;
-      if (connections.size() - makingRoom >= settings.connectionCap) evicted = oldestToClose();
+      if (connections.size() - makingRoom >= settings.connectionCap) evicted = toCloseForRoom();
       if (evicted) {
         evicted->makingRoom = true;
         ++makingRoom;
       }
       connections.insert(c);
     }
-    // One that started a request since it was chosen closes after its answer.
+    // One whose answer is being made since it was chosen closes after its answer.
     if (evicted)
       asio::post(evicted->stream.get_executor(), [evicted] {
         evicted->stopping = true;
-        if (!evicted->answering) evicted->close();
+        if (closableForRoom(evicted->phase)) evicted->close();
       });
     asio::co_spawn(c->stream.get_executor(), session(c), [this, c](std::exception_ptr e) {
-      // A connection that fails in an unexpected way is dropped; the server goes on.
-      if (e) c->close();
-      forget(c);
+      // A connection that fails in an unexpected way is dropped and the server goes on, unless
+      // memory ran out: then nothing can be relied on any more.
+      try {
+        if (e) c->close();
+        forget(c);
+        if (e) std::rethrow_exception(e);
+      } catch (const std::bad_alloc&) {
+        failed(std::current_exception(), "serve");
+      } catch (...) {
+      }
     });
   }
 }
@@ -253,11 +385,12 @@ awaitable<void> HttpCore::Impl::acceptLoop() {
 // One connection: read a request, answer it, write the answer, and again while the connection
 // is kept alive. An event stream holds the connection until either side ends it.
 awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kBufferLimit);
   while (!c->stopping) {
-    c->answering = false;
     std::optional<Incoming> in = co_await readRequest(*c, buffer);
+    hold(*c, 0);  // whatever came of it, the request is no longer arriving
     if (!in) break;
+    c->phase = Phase::answering;
     HttpResponse response;
     if (in->refusal)
       response = std::move(*in->refusal);
@@ -270,6 +403,8 @@ awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
       break;
     }
     const AfterAnswer after = afterAnswer(*in, response, c->stopping);
+    c->moved(Clock::now());
+    c->phase = Phase::writing;
     if (!co_await writeAnswer(*c, response, in->request, after == AfterAnswer::keepOpen)) break;
     if (after == AfterAnswer::drainThenClose) co_await drainThenClose(*c);
     if (after != AfterAnswer::keepOpen) break;
@@ -284,50 +419,96 @@ awaitable<std::optional<Incoming>> HttpCore::Impl::readRequest(Connection& c,
   if (buffer.size() == 0) {
     // An idle keep-alive connection may wait the idle limit for its next request; once a
     // request's first bytes arrive, its headers get 10 s.
-    c.idle = true;
+    if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
+    c.phase = Phase::waiting;
     c.stream.expires_after(settings.idleLimit);
     auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(4096), kTuple);
     c.stream.expires_never();
-    c.idle = false;
     if (ec) co_return std::nullopt;
     buffer.commit(n);
   }
+  c.phase = Phase::headers;
   RequestParser parser;
   limitParser(parser);
-  c.stream.expires_after(kHeaderTime);
-  auto [ec, n] = co_await http::async_read_header(c.stream, buffer, parser, kTuple);
-  c.stream.expires_never();
-  if (ec) co_return refusedHeaders(ec);
-  c.answering = true;
+  HeaderReader headers(parser);
+  const auto headerDeadline = Clock::now() + kHeaderTime;
+  for (;;) {
+    HeaderReader::Progress progress = headers.parse(buffer);
+    if (progress.refusal) co_return std::move(progress.refusal);
+    if (progress.done) break;
+    // What the buffer will hold once the next read is in counts before it is read.
+    const size_t size = HeaderReader::readSize(buffer);
+    if (!hold(c, std::max(buffer.capacity(), buffer.size() + size))) {
+      buffer.clear();
+      buffer.shrink_to_fit();
+      co_return overBudget();
+    }
+    c.stream.expires_at(headerDeadline);
+    auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(size), kTuple);
+    c.stream.expires_never();
+    if (ec) co_return std::nullopt;
+    buffer.commit(n);
+  }
+  // Large headers are gone from the buffer; what is left is the start of a body at most.
+  if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
   Incoming in = fromHeaders(parser, c.peer);
-  if (!in.refusal && !co_await readBody(c, buffer, parser, in.request)) co_return std::nullopt;
-  co_return in;
+  if (in.refusal) co_return in;
+  switch (co_await readBody(c, buffer, parser, in.request)) {
+    case BodyRead::whole:
+      co_return in;
+    case BodyRead::overBudget:
+      co_return overBudget();
+    case BodyRead::broken:
+      break;
+  }
+  co_return std::nullopt;
 }
 
-awaitable<bool> HttpCore::Impl::readBody(Connection& c, beast::flat_buffer& buffer,
-                                         RequestParser& parser, HttpRequest& request) {
+namespace {
+
+// What a string that now has `capacity` and `size` bytes will hold once `more` are appended.
+size_t grownCapacity(size_t capacity, size_t size, size_t more) {
+  return size + more <= capacity ? capacity : std::max(size + more, 2 * capacity);
+}
+
+}  // namespace
+
+awaitable<HttpCore::Impl::BodyRead> HttpCore::Impl::readBody(Connection& c,
+                                                             beast::flat_buffer& buffer,
+                                                             RequestParser& parser,
+                                                             HttpRequest& request) {
   const BodyPolicy policy = handler.bodyPolicy(parser.get().method_string(), parser.get().target());
   if (refusedUnread(policy, parser)) {
     request.bodyCut = true;  // not a byte of it is read; the drain after the answer takes it
-    co_return true;
+    co_return BodyRead::whole;
   }
-  if (wantsContinue(parser)) {
-    auto [ec, n] = co_await asio::async_write(c.stream.socket(), asio::buffer(kContinue), kTuple);
-    if (ec) co_return false;
-  }
+  const auto start = Clock::now();
+  c.moved(start);
+  c.phase = Phase::body;
+  // Each read must bring something within the stall limit and the body must keep an average
+  // rate, but a slow steady body is fine until its whole deadline.
+  const auto wholeBy = start + bodyDeadline(policy, settings.stallLimit);
+  Pace pace(start, settings.stallLimit, settings.rateWindow, /*rated=*/true);
+  if (wantsContinue(parser) && !co_await sendAll(c, asio::buffer(kContinue), pace))
+    co_return BodyRead::broken;
 
   // Keep (or count) at most the limit; reading stops where the limit cuts the body.
   char chunk[kBodyChunk];
   while (!parser.is_done()) {
+    const size_t kept =
+        policy.keep ? grownCapacity(request.body.capacity(), request.body.size(), kBodyChunk) : 0;
+    if (!hold(c, buffer.capacity() + kept)) co_return BodyRead::overBudget;
     offerChunk(parser, chunk);
-    // Each read must bring something within 10 s; a slow but steady body is fine.
-    c.stream.expires_after(kBodyStall);
+    c.stream.expires_at(std::min(pace.deadline(Clock::now()), wholeBy));
     auto [ec, n] = co_await http::async_read_some(c.stream, buffer, parser, kTuple);
     c.stream.expires_never();
-    if (ec && ec != http::error::need_buffer) co_return false;
+    if (ec && ec != http::error::need_buffer) co_return BodyRead::broken;
+    const auto now = Clock::now();
+    pace.moved(n, now);
+    c.moved(now);
     if (!takeChunk(parser, chunk, policy, request)) break;
   }
-  co_return true;
+  co_return BodyRead::whole;
 }
 
 // Answers that may block run on a worker pool and are awaited there, so the connection's
@@ -345,8 +526,9 @@ awaitable<bool> HttpCore::Impl::writeAnswer(Connection& c, HttpResponse& respons
                                             const HttpRequest& request, bool keepAlive) {
   if (isStreamed(response)) co_return co_await writeStreamed(c, response, request, keepAlive);
   auto res = wholeAnswer(response, request, keepAlive);
-  auto [ec, n] = co_await http::async_write(c.stream, res, kTuple);
-  co_return !ec;
+  http::response_serializer<http::string_body> serializer{res};
+  Pace pace(Clock::now(), settings.stallLimit, settings.rateWindow, /*rated=*/true);
+  co_return co_await sendMessage(c, serializer, pace, /*headOnly=*/false);
 }
 
 awaitable<bool> HttpCore::Impl::writeStreamed(Connection& c, HttpResponse& response,
@@ -354,8 +536,9 @@ awaitable<bool> HttpCore::Impl::writeStreamed(Connection& c, HttpResponse& respo
   StreamedBody& body = *response.streamed;
   auto res = streamedHead(response, request, keepAlive);
   http::response_serializer<http::empty_body> serializer{res};
-  if (auto [ec, n] = co_await http::async_write_header(c.stream, serializer, kTuple); ec)
-    co_return false;
+  // One pace for the head and every piece: the rate is asked of the answer as a whole.
+  Pace pace(Clock::now(), settings.stallLimit, settings.rateWindow, /*rated=*/true);
+  if (!co_await sendMessage(c, serializer, pace, /*headOnly=*/true)) co_return false;
   if (request.method == "HEAD") co_return true;
 
   // The pieces go straight from the producer to the socket; nothing is gathered. Shutdown
@@ -365,8 +548,7 @@ awaitable<bool> HttpCore::Impl::writeStreamed(Connection& c, HttpResponse& respo
     std::string_view piece = body.next();
     if (piece.empty()) co_return false;  // the producer ran dry before the promised length
     if (piece.size() > left) piece = piece.substr(0, static_cast<size_t>(left));
-    auto [ec, n] = co_await asio::async_write(c.stream.socket(), asio::buffer(piece), kTuple);
-    if (ec) co_return false;
+    if (!co_await sendAll(c, asio::buffer(piece), pace)) co_return false;
     left -= piece.size();
   }
   co_return true;
@@ -391,11 +573,10 @@ awaitable<void> HttpCore::Impl::streamEvents(Connection& c, const HttpResponse& 
   using namespace asio::experimental::awaitable_operators;
   auto res = eventStreamHead(response, version);
   http::response_serializer<http::empty_body> serializer{res};
-  auto& socket = c.stream.socket();
-  if (auto [ec, n] = co_await http::async_write_header(socket, serializer, kTuple); ec) co_return;
-  c.answering = false;  // from here on shutdown ends the stream instead of waiting for it
-  c.streaming = true;
-  co_await (pumpEvents(c, *handler.events(), version >= 11) || untilPeerCloses(socket));
+  Pace pace(Clock::now(), settings.stallLimit, settings.stallLimit, /*rated=*/false);
+  if (!co_await sendMessage(c, serializer, pace, /*headOnly=*/true)) co_return;
+  c.phase = Phase::streaming;  // from here on shutdown ends the stream instead of waiting for it
+  co_await (pumpEvents(c, *handler.events(), version >= 11) || untilPeerCloses(c.stream.socket()));
 }
 
 // The current value, then each change, at most one per event gap, and a keep-alive comment
@@ -417,7 +598,7 @@ awaitable<void> HttpCore::Impl::pumpEvents(Connection& c, EventFeed& feed, bool 
         });
       });
 
-  EventWriter writer(c.stream.socket(), chunked);
+  EventWriter writer(c, settings.stallLimit, chunked);
   if (!co_await writer.event(feed.current())) co_return;
   auto nextKeepAlive = std::chrono::steady_clock::now() + settings.keepAlive;
   auto nextEvent = std::chrono::steady_clock::now() + settings.eventGap;
@@ -492,23 +673,39 @@ uint16_t HttpCore::port() const {
 
 void HttpCore::start(std::function<void(const Error&)> onFailure) {
   impl_->onFailure = std::move(onFailure);
+  impl_->outOfMemory = Error{"serve tcp " + impl_->addr + ": out of memory"};
   asio::co_spawn(impl_->io, impl_->acceptLoop(), [impl = impl_.get()](std::exception_ptr e) {
     // Only exceptions such as allocation failures come here. Without a listener nothing can
     // reach the program any more: that is a serving failure like any other.
     if (!e) return;
-    std::string why = "unknown error";
     try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      why = x.what();
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& x) {
+        throw std::runtime_error(std::string("the listener stopped: ") + x.what());
+      } catch (...) {
+        throw std::runtime_error("the listener stopped: unknown error");
+      }
     } catch (...) {
+      impl->failed(std::current_exception(), "accept");
     }
-    if (impl->onFailure)
-      impl->onFailure(Error{"accept tcp " + impl->addr + ": the listener stopped: " + why});
   });
   for (auto& context : impl_->contexts) {
     impl_->busy.push_back(asio::make_work_guard(*context));
-    impl_->threads.emplace_back([context = context.get()] { context->run(); });
+    impl_->threads.emplace_back([impl = impl_.get(), context = context.get()] {
+      // A handler that throws leaves run(); the loop goes on serving (shutdown needs it) once
+      // the failure has been told.
+      for (;;) {
+        try {
+          context->run();
+          return;
+        } catch (...) {
+          impl->failed(std::current_exception(), "serve");
+        }
+      }
+    });
   }
 }
 
@@ -530,7 +727,7 @@ bool HttpCore::shutdown(std::chrono::steady_clock::time_point deadline) {
     asio::post(c->stream.get_executor(), [c] {
       c->stopping = true;
       if (c->wake) c->wake->cancel();
-      if (!c->answering) c->close();
+      if (closableAtShutdown(c->phase)) c->close();
     });
 
   bool clean;

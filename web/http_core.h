@@ -48,8 +48,9 @@ class HttpHandler {
   // then streams events(). An exception becomes a 500 answer.
   virtual HttpResponse handle(const HttpRequest& request) = 0;
 
-  // Whether answering may block for a while (a child process, a remote site, a disk commit);
-  // such requests are answered on a worker pool so the I/O threads never stall behind them.
+  // Whether answering may block for a while (a child process, a remote site, a disk commit, the
+  // decoding of a large body); such requests are answered on a worker pool so the I/O threads
+  // never stall behind them.
   virtual bool mayBlock(const HttpRequest& request) const = 0;
 
   // Whether an answer that may block waits on another host. Those run on a pool of their own,
@@ -73,28 +74,41 @@ struct HttpCoreSettings {
   std::chrono::milliseconds eventGap = std::chrono::milliseconds(100);
   // A connection that sends no request, its first or a next one, for this long is closed.
   std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+  // A connection whose client takes no byte of its answer, or sends no byte of its request body,
+  // for this long is closed; so is one whose answer or body moves less than 1 KiB a second on
+  // average over a rate window. A whole body must also have arrived within this limit plus a
+  // second for every 64 KiB its policy allows (1 MiB: 26 s).
+  std::chrono::milliseconds stallLimit = std::chrono::seconds(10);
+  std::chrono::milliseconds rateWindow = std::chrono::seconds(30);
   // Past this many open connections, event streams included, each new one closes the oldest
-  // idle connection, else the oldest event stream, so that a local flood of idle clients cannot
-  // use up the descriptors and a new client is still answered. Connections reading a request or
-  // being answered are never closed for room (their own time limits end them), so the count may
-  // pass the cap while they last.
+  // idle connection, else of those reading a body or writing an answer the one whose client has
+  // moved no byte for longest, else the oldest event stream, so that a flood of clients cannot
+  // use up the descriptors and a new client is still answered. Connections reading headers (10 s
+  // end them) or whose answer is being made are never closed for room, so the count may pass the
+  // cap while they last.
   size_t connectionCap = 900;
+  // The most memory that requests still arriving (headers and bodies being read) may hold on all
+  // connections together. A connection whose next read would pass it is answered 503 and closed,
+  // so that a flood of unfinished requests cannot exhaust the memory.
+  uint64_t unfinishedBudget = uint64_t{64} << 20;
   // Called on the listener's thread for every accepted connection, before it is served. Only
   // tests set it: an exception thrown from it stands for a listener that breaks.
   std::function<void()> accepted = nullptr;
 };
 
 // An HTTP/1.1 server: one coroutine per connection with keep-alive; 10 s to read a request's
-// headers, 10 s without progress allowed in its body, the settings' idle limit between requests
-// and cap on open connections (60 s and 900 by default). A Transfer-Encoding other than chunked,
-// or one beside a Content-Length, is refused with 400, headers past 1 MiB with 431. Date on
-// every answer, refusals included, and Content-Length on every one that may have a body except
-// an event stream (chunked to HTTP/1.1 clients, ended by closing to HTTP/1.0 ones); HEAD is
-// answered without a body. Rules about the Host header are the handler's (HttpRequest::host,
-// hostRepeated). A body is read as the handler's policy for it says; a connection whose body
-// was cut, or whose request was refused, is closed after its answer, once what the client still
-// sends has been drained for a moment. Event streams stay open until their client leaves or the
-// core shuts down.
+// headers, the settings' limits on moving a body or an answer, the idle limit between requests
+// and the cap on open connections (60 s and 900 by default). Headers past 1 MiB or 100 fields are
+// refused with 431; a Transfer-Encoding beside a Content-Length with 400; one other than chunked
+// alone (gzip, or gzip under chunked) with 501, since this server decodes no other; a request that
+// would take the unfinished requests past their memory budget with 503. Date on every answer,
+// refusals included, and Content-Length on every one that may have a body except an event stream
+// (chunked to HTTP/1.1 clients, ended by closing to HTTP/1.0 ones); HEAD is answered without a
+// body. Rules about the Host header are the handler's (HttpRequest::host, hostRepeated). A body
+// is read as the handler's policy for it says; a connection whose body was cut, or whose request
+// was refused, is closed after its answer, once what the client still sends has been drained for
+// a moment. Event streams stay open until their client leaves, stops reading or the core shuts
+// down.
 //
 // Threads: a few I/O threads, each running its own connections, plus two pools of 8 workers
 // for the answers the handler says may block: one for those waiting on another host, one for
@@ -113,14 +127,15 @@ class HttpCore {
   // The port actually bound.
   uint16_t port() const;
 
-  // Starts serving on threads of its own. `onFailure` is called once, from a server thread,
-  // if accepting connections fails for a reason other than shutdown.
+  // Starts serving on threads of its own. `onFailure` is called from a server thread if
+  // accepting connections fails for a reason other than shutdown, or if memory runs out while
+  // serving; the program is then to shut down and end as failed.
   void start(std::function<void(const Error&)> onFailure);
 
-  // Stops accepting, ends event streams and idle connections at once and a streamed answer
-  // once the piece being written has gone, and waits until the requests being answered have
-  // finished or the deadline passes. True when everything ended; false means work is still running
-  // and the core must not be destroyed before the process ends.
+  // Stops accepting, ends event streams, idle connections and those whose request is still
+  // arriving at once, and a streamed answer once the piece being written has gone, and waits until
+  // the requests being answered have finished or the deadline passes. True when everything ended;
+  // false means work is still running and the core must not be destroyed before the process ends.
   bool shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <stdexcept>
 
 #include "base/text_format.h"
 
 namespace tarvo::wire {
 namespace {
-
-constexpr size_t kHeaderLimit = 1 << 20;
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", computed once per second per thread.
 const std::string& httpDate() {
@@ -51,11 +51,98 @@ Incoming refusal(int status, const std::string& text) {
   return Incoming{.request = {}, .keepAlive = false, .refusal = errorAnswer(status, text)};
 }
 
+Incoming tooManyFields() { return refusal(431, "431 Request Header Fields Too Large"); }
+
+// Whether the Transfer-Encoding fields name chunked and nothing else, the one coding this server
+// decodes. Any other (gzip, or gzip under chunked) would hand the handler bytes it cannot read.
+bool onlyChunked(const http::request_parser<http::buffer_body>::value_type& head) {
+  size_t codings = 0;
+  for (auto [field, end] = head.equal_range(http::field::transfer_encoding); field != end;
+       ++field) {
+    std::string_view rest = field->value();
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      std::string_view coding = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      if (coding.empty()) continue;
+      if (!beast::iequals(coding, "chunked")) return false;
+      ++codings;
+    }
+  }
+  return codings == 1;
+}
+
 }  // namespace
 
 void limitParser(RequestParser& parser) {
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);
+}
+
+HeaderReader::Progress HeaderReader::parse(beast::flat_buffer& buffer) {
+  const auto* data = static_cast<const char*>(buffer.data().data());
+  const size_t size = buffer.size();
+  // Until the blank line that ends the headers, every line but the request line is a field.
+  for (; !blankSeen_ && scanned_ < size; ++scanned_) {
+    if (data[scanned_] != '\n') continue;
+    const size_t length = scanned_ - lineStart_;
+    lineStart_ = scanned_ + 1;
+    if (length == 0 || (length == 1 && data[scanned_ - 1] == '\r')) {
+      blankSeen_ = lines_ > 0;  // blank lines before the request line are skipped
+      continue;
+    }
+    if (++lines_ > kFieldLimit + 1) return {.refusal = tooManyFields()};
+  }
+  if (size == 0) return {};
+  beast::error_code ec;
+  size_t used = 0;
+  try {
+    used = parser_.put(buffer.data(), ec);
+  } catch (const std::length_error&) {
+    // The parser keeps no field name or value past 64 KiB, and says so by throwing.
+    return {.refusal = tooManyFields()};
+  }
+  buffer.consume(used);
+  scanned_ -= std::min(used, scanned_);
+  lineStart_ -= std::min(used, lineStart_);
+  if (ec == http::error::need_more) return {};
+  if (ec) return {.refusal = refusedHeaders(ec).value_or(refusal(400, "400 Bad Request"))};
+  return {.done = parser_.is_header_done(), .refusal = std::nullopt};
+}
+
+size_t HeaderReader::readSize(const beast::flat_buffer& buffer) {
+  return std::min(kReadSize, buffer.max_size() - std::min(buffer.size(), buffer.max_size()));
+}
+
+Incoming overBudget() { return refusal(503, "503 Service Unavailable"); }
+
+std::chrono::steady_clock::duration bodyDeadline(const BodyPolicy& policy,
+                                                 std::chrono::steady_clock::duration stallLimit) {
+  return stallLimit + std::chrono::seconds(policy.limit / 65536);
+}
+
+Pace::Pace(Clock::time_point now, Clock::duration stallLimit, Clock::duration rateWindow,
+           bool rated)
+    : stallLimit_(stallLimit), rateWindow_(rateWindow), rated_(rated), windowStart_(now) {}
+
+Pace::Clock::time_point Pace::deadline(Clock::time_point now) const {
+  const auto floor =
+      static_cast<uint64_t>(kSlowRate * std::chrono::duration<double>(rateWindow_).count());
+  auto at = now + stallLimit_;
+  if (rated_ && windowBytes_ < floor) at = std::min(at, windowStart_ + rateWindow_);
+  return at;
+}
+
+void Pace::moved(uint64_t bytes, Clock::time_point now) {
+  if (now >= windowStart_ + rateWindow_) {
+    windowStart_ = now;
+    windowBytes_ = 0;
+  }
+  windowBytes_ += bytes;
 }
 
 std::optional<Incoming> refusedHeaders(const beast::error_code& ec) {
@@ -68,11 +155,17 @@ std::optional<Incoming> refusedHeaders(const beast::error_code& ec) {
 
 Incoming fromHeaders(const RequestParser& parser, const std::string& peer) {
   const auto& head = parser.get();
-  // A body framed any other way than chunked has no length this server can trust, and a length
-  // beside chunked framing is ambiguous.
-  if (head.count(http::field::transfer_encoding) > 0 &&
-      (!parser.chunked() || head.count(http::field::content_length) > 0))
-    return refusal(400, "400 Bad Request: unsupported Transfer-Encoding");
+  if (static_cast<size_t>(std::distance(head.begin(), head.end())) > kFieldLimit)
+    return tooManyFields();
+  // A length beside a coding is ambiguous: the two could frame different bodies, which would
+  // smuggle a second request past the server. A coding other than chunked alone is one this
+  // server does not decode.
+  if (head.count(http::field::transfer_encoding) > 0) {
+    if (head.count(http::field::content_length) > 0)
+      return refusal(400, "400 Bad Request: unsupported Transfer-Encoding");
+    if (!onlyChunked(head))
+      return refusal(501, "501 Not Implemented: unsupported Transfer-Encoding");
+  }
 
   Incoming in;
   HttpRequest& request = in.request;

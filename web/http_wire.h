@@ -7,7 +7,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,14 @@ using RequestParser = http::request_parser<http::buffer_body>;
 
 // Body bytes are taken from the parser this many at a time.
 inline constexpr size_t kBodyChunk = 16384;
+
+// A request's headers may hold this many bytes and this many fields.
+inline constexpr size_t kHeaderLimit = 1 << 20;
+inline constexpr size_t kFieldLimit = 100;
+// What one read from a connection may add to its buffer.
+inline constexpr size_t kReadSize = 65536;
+// The most a connection's buffer holds: headers at their limit plus one read.
+inline constexpr size_t kBufferLimit = kHeaderLimit + kReadSize;
 
 // One request as read from a connection: what the handler is given, or the refusal that is
 // written in its place before the connection closes.
@@ -45,12 +55,69 @@ enum class AfterAnswer {
 // body is cut by policy instead, never refused by the parser).
 void limitParser(RequestParser& parser);
 
+// Reads a request's headers out of what a connection has received, one read at a time, so that
+// the caller may weigh time and memory between two reads. Lines are counted as they arrive, so
+// a flood of tiny fields is refused once it passes the field limit rather than after all of it
+// has been parsed.
+class HeaderReader {
+ public:
+  explicit HeaderReader(RequestParser& parser) : parser_(parser) {}
+
+  struct Progress {
+    bool done = false;                // the headers are complete; fromHeaders reads them
+    std::optional<Incoming> refusal;  // the bytes broke a rule: write this and close
+  };
+  // Parses what `buffer` holds, taking the headers out of it once they are complete.
+  Progress parse(beast::flat_buffer& buffer);
+  // How much the next read may add.
+  static size_t readSize(const beast::flat_buffer& buffer);
+
+ private:
+  RequestParser& parser_;
+  size_t scanned_ = 0;    // bytes of the buffer looked at for line ends
+  size_t lineStart_ = 0;  // where the line being scanned starts
+  size_t lines_ = 0;      // complete lines so far, the request line included
+  bool blankSeen_ = false;
+};
+
 // After reading the headers failed: the refusal to write (431 past the header limit, 400 for
 // bytes that are no HTTP), or none when the client simply left.
 std::optional<Incoming> refusedHeaders(const beast::error_code& ec);
 
+// The refusal of a request whose unread part would take the server past its memory budget for
+// requests still arriving.
+Incoming overBudget();
+
+// How long a whole body may take to arrive: the stall limit plus a second for every 64 KiB the
+// policy lets it hold, so a large body on a slow line still makes it but a trickle does not
+// hold the connection for ever.
+std::chrono::steady_clock::duration bodyDeadline(const BodyPolicy& policy,
+                                                 std::chrono::steady_clock::duration stallLimit);
+
+// The time limits of a transfer that the client paces (an answer it takes, a body it sends):
+// each step must move a byte within the stall limit, and a rated transfer must also move at least
+// kSlowRate bytes a second on average over each rate window.
+class Pace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr uint64_t kSlowRate = 1024;
+
+  Pace(Clock::time_point now, Clock::duration stallLimit, Clock::duration rateWindow, bool rated);
+  // When the step now starting must have moved something.
+  Clock::time_point deadline(Clock::time_point now) const;
+  // A step moved `bytes`.
+  void moved(uint64_t bytes, Clock::time_point now);
+
+ private:
+  Clock::duration stallLimit_, rateWindow_;
+  bool rated_;
+  Clock::time_point windowStart_;
+  uint64_t windowBytes_ = 0;
+};
+
 // The request described by its parsed headers, or the refusal of a body framing that cannot be
-// trusted (it could smuggle a second request past the server).
+// trusted (it could smuggle a second request past the server) or that the server does not
+// decode.
 Incoming fromHeaders(const RequestParser& parser, const std::string& peer);
 
 // Whether a body is refused unread for its declared length; the request then arrives cut.

@@ -98,8 +98,15 @@ std::optional<Incoming> readRequest(BytePipe& pipe, beast::flat_buffer& buffer,
   }
   RequestParser parser;
   limitParser(parser);
-  http::read_header(pipe, buffer, parser, ec);
-  if (ec) return refusedHeaders(ec);
+  HeaderReader headers(parser);
+  for (;;) {
+    HeaderReader::Progress progress = headers.parse(buffer);
+    if (progress.refusal) return std::move(progress.refusal);
+    if (progress.done) break;
+    const size_t n = pipe.read_some(buffer.prepare(HeaderReader::readSize(buffer)), ec);
+    if (ec) return std::nullopt;
+    buffer.commit(n);
+  }
   Incoming in = fromHeaders(parser, "127.0.0.1");
   if (!in.refusal && !readBody(pipe, buffer, parser, handler, in.request)) return std::nullopt;
   return in;
@@ -131,7 +138,7 @@ bool writeAnswer(BytePipe& pipe, HttpResponse& response, const HttpRequest& requ
 
 std::string answerReceivedBytes(HttpHandler& handler, std::string_view received) {
   BytePipe pipe(received);
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kBufferLimit);
   for (;;) {
     std::optional<Incoming> in = readRequest(pipe, buffer, handler);
     if (!in) break;

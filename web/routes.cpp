@@ -77,9 +77,11 @@ const Routes::Route Routes::kRoutes[] = {
     {"/api/cancel", &Routes::handleCancel, true, Blocking::never},
     {"/api/report", &Routes::handleReport, false, Blocking::never},
     {"/api/upload", &Routes::handleUpload, true, Blocking::onRemoteHost},
-    {"/api/gpu", &Routes::handleGPU, true, Blocking::never},
-    {"/api/display", &Routes::handleDisplay, true, Blocking::never},
-    {"/api/audio", &Routes::handleAudio, true, Blocking::never},
+    // Browser results are JSON bodies of up to 1 MiB: decoding one takes long enough to hold up
+    // every other connection of an I/O thread.
+    {"/api/gpu", &Routes::handleGPU, true, Blocking::onThisMachine},
+    {"/api/display", &Routes::handleDisplay, true, Blocking::onThisMachine},
+    {"/api/audio", &Routes::handleAudio, true, Blocking::onThisMachine},
 };
 
 const Routes::Route* Routes::routeFor(const std::string& target) {

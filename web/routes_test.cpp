@@ -351,6 +351,31 @@ TEST_F(RoutesTest, BodyCutAtTheLimit) {
   EXPECT_EQ(app_->audioValue()->heard, "right");
 }
 
+// Answers that can take a while leave the I/O threads: the start's administrator check, the
+// upload (on the pool for remote waits) and the decoding of browser results of up to 1 MiB.
+TEST(RouteThreads, SlowAnswersRunOffTheIoThreads) {
+  const struct {
+    std::string method, target;
+    bool mayBlock, remote;
+  } cases[] = {
+      {"POST", "/api/start?tests=cpu", true, false},
+      {"POST", "/api/upload", true, true},
+      {"POST", "/api/gpu", true, false},
+      {"POST", "/api/display", true, false},
+      {"POST", "/api/audio", true, false},
+      {"POST", "/api/cancel", false, false},
+      {"GET", "/api/state", false, false},
+      {"GET", "/api/audio", false, false},
+  };
+  for (const auto& [method, target, mayBlock, remote] : cases) {
+    HttpRequest r;
+    r.method = method;
+    r.target = target;
+    EXPECT_EQ(Routes::mayBlock(r), mayBlock) << method << " " << target;
+    EXPECT_EQ(Routes::waitsOnRemote(r), remote) << method << " " << target;
+  }
+}
+
 TEST(EmbeddedPage, BuiltInWithTheSiteFilledIn) {
   std::string_view page = embeddedPage();
   EXPECT_TRUE(page.starts_with("<!doctype html>") || page.starts_with("<!DOCTYPE html>"));

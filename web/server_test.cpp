@@ -266,16 +266,23 @@ TEST_F(ServerTest, ShutdownEndsStreamsAndRefusesNewConnections) {
   EXPECT_FALSE(late.connected() && testing::request(port_, "GET", "/healthz").status == 200);
 }
 
-// A body whose length cannot be trusted could carry a second request past the server.
+// A body whose length cannot be trusted could carry a second request past the server; one in a
+// coding the server does not decode is refused as not implemented.
 TEST_F(ServerTest, BodyFramingOtherThanChunkedOrBesideALengthIsRefused) {
-  for (const std::string framing :
-       {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
-        "Transfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n"}) {
+  const struct {
+    std::string framing, statusLine;
+  } cases[] = {
+      {"Transfer-Encoding: gzip\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"Transfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const auto& [framing, statusLine] : cases) {
     Client c(port_);
     c.send("POST /api/audio HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing +
            "\r\nGET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    // Answered 400 and closed: a connection kept open would have served the second request.
-    EXPECT_TRUE(c.readUntil("HTTP/1.1 400 Bad Request\r\n")) << framing << c.raw();
+    // Refused and closed: a connection kept open would have served the second request.
+    EXPECT_TRUE(c.readUntil(statusLine)) << framing << c.raw();
     EXPECT_TRUE(c.waitClosed()) << framing;
     EXPECT_FALSE(app_->audioValue()) << framing;
   }

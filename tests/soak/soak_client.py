@@ -580,6 +580,169 @@ def compare(unloaded_file, loaded_file, again_file, tolerance):
     return rows
 
 
+# ---------------------------------------------------------------------------------------------
+# Parts 5 and 6: hostile clients against the shared server core of each program.
+
+HOSTILE_KINDS = ("nonreading", "slowbody", "headers")
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+async def watch_process(pid, stop, out):
+    """Samples the server's resident set and open descriptors four times a second."""
+    start = time.monotonic()
+    while not stop.is_set():
+        try:
+            out["peakKB"] = max(out.get("peakKB", 0), rss_kb(pid))
+            out["fds"].append((time.monotonic() - start, fd_count(pid)))
+        except OSError:
+            return
+        try:
+            await asyncio.wait_for(stop.wait(), 0.25)
+        except asyncio.TimeoutError:
+            pass
+
+
+async def raw_connection(host, port, rcvbuf=None):
+    loop = asyncio.get_running_loop()
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setblocking(False)
+    if rcvbuf:
+        # Set before connecting, so that the window the server sees stays small.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    await asyncio.wait_for(loop.sock_connect(s, (host, port)), 5)
+    return s
+
+
+async def until_closed(s, limit):
+    """Reads until the server closes; (seconds, first bytes) or (None, first bytes) past limit."""
+    loop = asyncio.get_running_loop()
+    start = time.monotonic()
+    first = b""
+    try:
+        while True:
+            left = limit - (time.monotonic() - start)
+            if left <= 0:
+                return None, first
+            data = await asyncio.wait_for(loop.sock_recv(s, 65536), left)
+            if not data:
+                break
+            if len(first) < 64:
+                first += data[:64]
+    except asyncio.TimeoutError:
+        return None, first
+    except OSError:
+        pass
+    return time.monotonic() - start, first
+
+
+async def hostile(addr, kind, count, target, length, pipelined, check_at, limit, pid):
+    """`count` clients of one hostile kind at once; each is cut, refused or left open.
+
+    nonreading: asks for `target` `pipelined` times with a 4 KiB receive window and reads nothing
+      until `check_at` s; then reads what is left: a connection that ends there was cut.
+    slowbody: sends headers for a `length`-byte body and half of it, then a byte every 8 s.
+    headers: sends `length` bytes of headers that never end (keep it under the 1 MiB limit).
+    """
+    host, port = split_addr(addr)
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    proc = {"fds": []}
+    watcher = asyncio.ensure_future(watch_process(pid, stop, proc))
+    await asyncio.sleep(0.5)
+    base_fds = min((n for _, n in proc["fds"]), default=0)
+    start = time.monotonic()
+    results = []
+
+    async def nonreading():
+        s = await raw_connection(host, port, rcvbuf=4096)
+        request = f"GET {target} HTTP/1.1\r\nHost: {addr}\r\n\r\n".encode() * pipelined
+        await asyncio.wait_for(loop.sock_sendall(s, request), 5)
+        await asyncio.sleep(max(0, start + check_at - time.monotonic()))
+        # What the server's socket buffers still hold arrives before the end: a window of 4 KiB
+        # would take 300 clients far too long to drain it, so the window grows first.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        took, _ = await until_closed(s, 30)
+        s.close()
+        # Cut by the check: the time is the check's, the real cut came before it.
+        return ("cut", check_at) if took is not None else ("open", None)
+
+    async def slowbody():
+        s = await raw_connection(host, port)
+        t0 = time.monotonic()
+        head = (
+            f"POST {target} HTTP/1.1\r\nHost: {addr}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {length}\r\n\r\n"
+        ).encode()
+
+        async def send():
+            try:
+                await loop.sock_sendall(s, head + b"[" * (length // 2))
+                while True:
+                    await asyncio.sleep(8)
+                    await loop.sock_sendall(s, b"[")
+            except OSError:
+                pass
+
+        sender = asyncio.ensure_future(send())
+        took, first = await until_closed(s, limit)
+        sender.cancel()
+        s.close()
+        if took is None:
+            return ("open", None)
+        return ("refused" if first.startswith(b"HTTP/1.1 503") else "cut", time.monotonic() - t0)
+
+    async def headers():
+        s = await raw_connection(host, port)
+        t0 = time.monotonic()
+        # Fields of 60,000 bytes (the server keeps none past 64 KiB), never a blank line.
+        payload = f"GET /healthz HTTP/1.1\r\nHost: {addr}\r\n".encode()
+        while len(payload) < length:
+            payload += b"X-Pad: " + b"p" * 60000 + b"\r\n"
+        sender = asyncio.ensure_future(loop.sock_sendall(s, payload[:length]))
+        took, first = await until_closed(s, limit)
+        sender.cancel()
+        s.close()
+        if took is None:
+            return ("open", None)
+        return ("refused" if first.startswith(b"HTTP/1.1 503") else "cut", time.monotonic() - t0)
+
+    one = {"nonreading": nonreading, "slowbody": slowbody, "headers": headers}[kind]
+
+    async def guarded():
+        try:
+            results.append(await one())
+        except (OSError, asyncio.TimeoutError):
+            results.append(("failed", None))
+
+    await asyncio.gather(*(guarded() for _ in range(count)))
+    stop.set()
+    await watcher
+    fds = proc["fds"]
+    peak_fds = max((n for _, n in fds), default=0)
+    # When the server's descriptors fell back to what it had before the clients came.
+    back = next((t for t, n in fds if t > 1 and n <= base_fds + 5), None)
+    times = [t for outcome, t in results if outcome in ("cut", "refused")]
+    out = {
+        "kind": kind,
+        "connections": count,
+        "cut": sum(1 for o, _ in results if o == "cut"),
+        "refused": sum(1 for o, _ in results if o == "refused"),
+        "open": sum(1 for o, _ in results if o == "open"),
+        "failed": sum(1 for o, _ in results if o == "failed"),
+        "seconds": time.monotonic() - start,
+        "peakKB": proc.get("peakKB", 0),
+        "baseFds": base_fds,
+        "peakFds": peak_fds,
+        "fdsBackAfter": back,
+    }
+    if times:
+        out.update(min=min(times), median=percentile(times, 50), max=max(times))
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -601,6 +764,8 @@ def main():
     command("kill-in-save", "addr", "pid", "folder", "point", tests=(str, ""),
             deadline=(float, 60))
     command("leftovers", "config", "tmp")
+    command("hostile", "addr", "kind", "pid", count=(int, 300), target=(str, "/"),
+            length=(int, 1 << 20), pipelined=(int, 1), check=(float, 20), limit=(float, 90))
     command("compare", "unloaded", "loaded", "again", tolerance=(float, 0.10))
     a = parser.parse_args()
 
@@ -620,6 +785,11 @@ def main():
         if a.point not in SAVE_POINTS:
             parser.error(f"point must be one of {', '.join(SAVE_POINTS)}")
         emit(kill_in_save(a.addr, a.pid, a.tests, a.folder, a.point, a.deadline))
+    elif a.command == "hostile":
+        if a.kind not in HOSTILE_KINDS:
+            parser.error(f"kind must be one of {', '.join(HOSTILE_KINDS)}")
+        emit(asyncio.run(hostile(a.addr, a.kind, a.count, a.target, a.length, a.pipelined,
+                                 a.check, a.limit, a.pid)))
     elif a.command == "leftovers":
         emit(leftovers(a.config, a.tmp))
     elif a.command == "compare":
