@@ -67,6 +67,13 @@ void FieldDecoder::field(const char* key, double& out) {
   out = v->get<double>();
 }
 
+void FieldDecoder::field(const char* key, std::optional<double>& out) {
+  const json* v = find(key);
+  if (!v || v->is_null()) return;
+  if (!v->is_number()) return wrongKind(key, *v, "float64");
+  out = v->get<double>();
+}
+
 void FieldDecoder::field(const char* key, bool& out) {
   const json* v = find(key);
   if (!v || v->is_null()) return;

@@ -26,6 +26,8 @@ class FieldDecoder {
   void field(const char* key, std::string& out);
   void field(const char* key, int64_t& out);
   void field(const char* key, double& out);
+  // A reading that may be absent: a number fills it, a missing key or a null keeps it.
+  void field(const char* key, std::optional<double>& out);
   void field(const char* key, bool& out);
   void field(const char* key, nlohmann::json& out);
   template <typename T>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,12 @@ struct PowerInfo {
   // Never filled: the query's "status" is the numeric battery status code, which does not
   // decode into text. Kept so the record has the shape reports and tools know.
   std::string status;
-  double designWh = 0;       // design capacity of the first battery; 0 when unknown
-  double fullWh = 0;         // full-charge capacity of the first battery; 0 when unknown
-  double healthPercent = 0;  // fullWh as a percentage of designWh; 0 when either is unknown
+  // Design and full-charge capacity in watt-hours, over the machine's batteries; absent when
+  // the machine does not give them in energy units. A battery that holds no charge any more
+  // reads a full charge of 0 and a health of 0, not absent.
+  std::optional<double> designWh;
+  std::optional<double> fullWh;
+  std::optional<double> healthPercent;  // full charge as a percentage of design capacity
   bool acOnline = false;
   double tempC = 0;  // first thermal zone, one decimal
   bool operator==(const PowerInfo&) const = default;

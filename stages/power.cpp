@@ -1,5 +1,7 @@
 #include "stages/power.h"
 
+#include <optional>
+
 #include "base/text_format.h"
 #include "engine/scoring.h"
 
@@ -30,15 +32,18 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
       metric("CPU retention", format("%.0f%%", 100 * cpuRetention)),
   };
 
+  // A measured health of 0 (a battery that no longer holds a charge) is a health like any
+  // other: it scores 0 and is worth the finding. Only an absent one falls back to the default.
+  std::optional<double> health = p.batteryPresent ? p.healthPercent : std::nullopt;
   int64_t s = kDefaultStart;
   if (p.batteryPresent) {
-    if (p.designWh > 0) {
-      metrics.push_back(metricUnit("Design capacity", format("%.1f", p.designWh), "Wh"));
-      metrics.push_back(metricUnit("Full charge", format("%.1f", p.fullWh), "Wh"));
+    if (p.designWh.value_or(0) > 0) {
+      metrics.push_back(metricUnit("Design capacity", format("%.1f", *p.designWh), "Wh"));
+      metrics.push_back(metricUnit("Full charge", format("%.1f", p.fullWh.value_or(0)), "Wh"));
     }
-    if (p.healthPercent > 0) {
-      metrics.push_back(metric("Battery health", format("%.0f%%", p.healthPercent)));
-      s = percentOf(p.healthPercent, kHealthReference);
+    if (health) {
+      metrics.push_back(metric("Battery health", format("%.0f%%", *health)));
+      s = percentOf(*health, kHealthReference);
     }
   }
   if (cpuMaxTemp > 0) {
@@ -48,9 +53,9 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
   if (cpuRetention > 0) s = (percentOf(cpuRetention, kRetentionReference) + 2 * s) / 3;
 
   std::vector<Finding> findings;
-  if (p.batteryPresent && p.healthPercent > 0 && p.healthPercent < kWornHealth)
+  if (health && *health < kWornHealth)
     findings.push_back(finding("warn", "Battery capacity has dropped",
-                               format("Full charge is %.0f%% of design capacity.", p.healthPercent),
+                               format("Full charge is %.0f%% of design capacity.", *health),
                                "Replace the battery if runtime is no longer enough."));
   if (cpuMaxTemp >= kHotTemp)
     findings.push_back(finding("warn", "Thermal headroom is low",
@@ -63,8 +68,8 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
                                 : format("Desktop power · %.0f°C · retention %.0f%%", currentTempC,
                                          100 * cpuRetention);
   else
-    summary = format("Battery %.0f%% · health %.0f%% · %.0f°C", p.chargePercent, p.healthPercent,
-                     currentTempC);
+    summary = format("Battery %.0f%% · health %.0f%% · %.0f°C", p.chargePercent,
+                     p.healthPercent.value_or(0), currentTempC);
 
   return StageResult{"done", clamp(s, 0, 100), std::move(summary), std::move(metrics),
                      std::move(findings)};

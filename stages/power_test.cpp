@@ -13,7 +13,10 @@ PowerInfo desktop() {
   return p;
 }
 
-PowerInfo laptop(double charge, double designWh, double fullWh, double health) {
+constexpr std::optional<double> kAbsent;
+
+PowerInfo laptop(double charge, std::optional<double> designWh, std::optional<double> fullWh,
+                 std::optional<double> health) {
   PowerInfo p;
   p.batteryPresent = true;
   p.acOnline = true;
@@ -46,7 +49,14 @@ TEST(PowerResult, ScoreFromBatteryPeakTemperatureAndRetention) {
            Case{"health 65", laptop(80, 50, 32.5, 65), 0, 0, 72, {kWorn}},
            Case{"health 70", laptop(80, 50, 35, 70), 0, 0, 78, {}},
            Case{"health 95 capped", laptop(80, 50, 47.5, 95), 0, 0, 100, {}},
-           Case{"health unknown", laptop(80, 0, 0, 0), 0, 0, 70, {}},
+           Case{"health unknown", laptop(80, kAbsent, kAbsent, kAbsent), 0, 0, 70, {}},
+           Case{"full charge unknown", laptop(80, 50, kAbsent, kAbsent), 0, 0, 70, {}},
+           // A battery that takes no charge any more is measured, not unknown.
+           Case{"dead battery", laptop(80, 50, 0, 0), 0, 0, 0, {kWorn}},
+           Case{
+               "dead battery, cool and steady", laptop(80, 50, 0, 0), 0.95, 70, 66, {kWorn}},  // 50,
+                                                                                               // 66
+           Case{"health 69.92", laptop(80, 50, 35, 69.92), 0, 0, 78, {kWorn}},
            Case{"worn and hot", laptop(50, 50, 20, 40), 0.5, 95, 45, {kWorn, kHot}},  // 44, 42, 45
        }) {
     auto r = powerResult(c.power, 0, c.retention, c.maxTemp);
@@ -92,13 +102,19 @@ TEST(PowerResult, MetricsAndSummary) {
   EXPECT_EQ(r.summary, "Battery 62% · health 88% · 38°C");
 
   // Without a design capacity neither capacity metric shows; the health still counts.
-  r = powerResult(laptop(80, 0, 45, 90), 0, 0, 0);
+  r = powerResult(laptop(80, kAbsent, 45, 90), 0, 0, 0);
   EXPECT_EQ(labels(*r.metrics), (std::vector<std::string>{"Battery", "AC", "Charge", "Temperature",
                                                           "CPU retention", "Battery health"}));
 
-  r = powerResult(laptop(80, 0, 0, 0), 45, 0, 0);
+  r = powerResult(laptop(80, kAbsent, kAbsent, kAbsent), 45, 0, 0);
   EXPECT_EQ(r.metrics->size(), 5u);
   EXPECT_EQ(r.summary, "Battery 80% · health 0% · 45°C");
+
+  // A dead battery shows its health of 0 and says so.
+  r = powerResult(laptop(80, 50, 0, 0), 45, 0, 0);
+  EXPECT_EQ((*r.metrics)[6], metricUnit("Full charge", "0.0", "Wh"));
+  EXPECT_EQ((*r.metrics)[7], metric("Battery health", "0%"));
+  EXPECT_EQ(r.findings->at(0).detail, "Full charge is 0% of design capacity.");
 }
 
 TEST(StagePower, ReadsTheProcessorFiguresFromTheApp) {

@@ -6,6 +6,11 @@
 # that has one of several things where the laptop has more or none: one network adapter, one
 # disk whose reliability counter cannot be read, no battery, no thermal zone, two monitors, a
 # week whose errors all come from one provider, and a security set-up that fails or reads off.
+# The other variants are the laptop with one thing changed (see the end of the machines):
+# battery-relative, battery-unknown, battery-worn, battery-dead and battery-twin report its
+# battery capacity in the other ways Windows can; abroad names it in French and Japanese and
+# writes its output in an OEM code page, as Windows PowerShell does when its output is
+# redirected.
 #
 # The values carry the types Windows gives them (UInt16/UInt32/UInt64 counters, DateTime dates,
 # enumerations for the storage, firewall and BitLocker states), so a script that hands one of
@@ -18,7 +23,8 @@ enum MockHealthStatus { Healthy = 0; Warning = 1; Unhealthy = 2 }
 enum MockGpoBoolean { False = 0; True = 1; NotConfigured = 2 }
 enum MockProtectionStatus { Off = 0; On = 1; Unknown = 2 }
 
-$MockDesktop = $env:TARVO_PWSH_MOCKS_VARIANT -eq 'desktop'
+$MockVariant = "$env:TARVO_PWSH_MOCKS_VARIANT"
+$MockDesktop = $MockVariant -eq 'desktop'
 $MockNow = Get-Date
 
 # A monitor name as WmiMonitorID gives it: UTF-16 code units, the unused ones 0.
@@ -29,6 +35,19 @@ function MockMonitorName([string]$Name, [int]$Units = 13) {
 # An event of the System log, $Hours old.
 function MockEvent([string]$Provider, [int]$Level, [double]$Hours) {
   [pscustomobject]@{ProviderName = $Provider; Level = [byte]$Level; LogName = 'System'; TimeCreated = $MockNow.AddHours(-$Hours)}
+}
+
+# A battery's static data and its full-charge capacity as root/wmi gives them, matched by
+# InstanceName. BATTERY_SYSTEM_BATTERY is 0x80000000, BATTERY_CAPACITY_RELATIVE 0x40000000;
+# BATTERY_UNKNOWN_CAPACITY is 0xFFFFFFFF.
+$MockSystemBattery = [uint32]2147483648
+$MockRelativeCapacity = [uint32]1073741824
+$MockUnknownCapacity = [uint32]::MaxValue
+function MockBatteryStatic([string]$Instance, [uint32]$Design, [uint32]$Capabilities = $MockSystemBattery) {
+  [pscustomobject]@{InstanceName = $Instance; Active = $true; Capabilities = $Capabilities; DesignedCapacity = $Design; Chemistry = [uint32]1852797260; ManufactureName = 'SMP'}
+}
+function MockBatteryFull([string]$Instance, [uint32]$Full) {
+  [pscustomobject]@{InstanceName = $Instance; Active = $true; FullChargedCapacity = $Full; Tag = [uint32]1}
 }
 
 if (-not $MockDesktop) {
@@ -60,9 +79,9 @@ if (-not $MockDesktop) {
     'root/wmi:MSAcpi_ThermalZoneTemperature' = @(
       [pscustomobject]@{InstanceName = 'ACPI\ThermalZone\THM0_0'; CurrentTemperature = [uint32]3132}
       [pscustomobject]@{InstanceName = 'ACPI\ThermalZone\THM1_0'; CurrentTemperature = [uint32]3232})
-    # Capacities in mWh.
-    'root/wmi:BatteryStaticData' = [pscustomobject]@{DesignedCapacity = [uint32]57000}
-    'root/wmi:BatteryFullChargedCapacity' = [pscustomobject]@{FullChargedCapacity = [uint32]51420}
+    # Capacities in mWh: Capabilities has the system-battery flag (0x80000000) alone.
+    'root/wmi:BatteryStaticData' = (MockBatteryStatic 'ACPI\PNP0C0A\1_0' 57000)
+    'root/wmi:BatteryFullChargedCapacity' = (MockBatteryFull 'ACPI\PNP0C0A\1_0' 51420)
   }
   $MockPhysicalDisks = @(
     [pscustomobject]@{DeviceId = '0'; FriendlyName = 'SAMSUNG MZVL2512HCJQ-00BL7'; MediaType = [MockMediaType]::SSD; BusType = [MockBusType]::NVMe; HealthStatus = [MockHealthStatus]::Healthy; Size = [uint64]512110190592})
@@ -137,6 +156,52 @@ if (-not $MockDesktop) {
     [pscustomobject]@{Name = 'Public'; Enabled = [MockGpoBoolean]::False})
   $MockBitLocker = @()
   $MockRegistryKeys = @()
+}
+
+# The laptop with one thing changed.
+switch ($MockVariant) {
+  # Capacities in relative units: no watt-hours to read.
+  'battery-relative' {
+    $MockCim['root/wmi:BatteryStaticData'] = MockBatteryStatic 'ACPI\PNP0C0A\1_0' 100 ($MockSystemBattery -bor $MockRelativeCapacity)
+    $MockCim['root/wmi:BatteryFullChargedCapacity'] = MockBatteryFull 'ACPI\PNP0C0A\1_0' 87
+  }
+  # The design capacity is known, the full charge is not.
+  'battery-unknown' {
+    $MockCim['root/wmi:BatteryFullChargedCapacity'] = MockBatteryFull 'ACPI\PNP0C0A\1_0' $MockUnknownCapacity
+  }
+  # 34.96 of 50 Wh: 69.92 %, just below the line that 35.0 Wh would round onto.
+  'battery-worn' {
+    $MockCim['root/wmi:BatteryStaticData'] = MockBatteryStatic 'ACPI\PNP0C0A\1_0' 50000
+    $MockCim['root/wmi:BatteryFullChargedCapacity'] = MockBatteryFull 'ACPI\PNP0C0A\1_0' 34960
+  }
+  # A battery that no longer takes a charge.
+  'battery-dead' {
+    $MockCim['root/wmi:BatteryStaticData'] = MockBatteryStatic 'ACPI\PNP0C0A\1_0' 50000
+    $MockCim['root/wmi:BatteryFullChargedCapacity'] = MockBatteryFull 'ACPI\PNP0C0A\1_0' 0
+  }
+  # An internal and a worn-out removable battery, the full charges listed in the other order:
+  # 21.132 + 16.775 of 23.48 + 33.55 Wh.
+  'battery-twin' {
+    $MockCim['root/cimv2:Win32_Battery'] = @(
+      [pscustomobject]@{Name = '5B10W51867'; EstimatedChargeRemaining = [uint16]76; BatteryStatus = [uint16]1}
+      [pscustomobject]@{Name = '5B10W13975'; EstimatedChargeRemaining = [uint16]41; BatteryStatus = [uint16]1})
+    $MockCim['root/wmi:BatteryStaticData'] = @(
+      (MockBatteryStatic 'ACPI\PNP0C0A\1_0' 23480)
+      (MockBatteryStatic 'ACPI\PNP0C0A\2_0' 33550))
+    $MockCim['root/wmi:BatteryFullChargedCapacity'] = @(
+      (MockBatteryFull 'ACPI\PNP0C0A\2_0' 16775)
+      (MockBatteryFull 'ACPI\PNP0C0A\1_0' 21132))
+  }
+  # Names outside ASCII, and the console in code page 850, where Windows PowerShell writes its
+  # redirected output unless told otherwise.
+  'abroad' {
+    $env:COMPUTERNAME = 'JÖRG-PC'
+    $MockCim['root/cimv2:Win32_ComputerSystem'].Name = 'JÖRG-PC'
+    $MockNetAdapters[0].Name = 'WLAN von Jörg'
+    $MockCim['root/cimv2:Win32_SoundDevice'] = [pscustomobject]@{Name = 'Périphérique audio USB'; Status = 'OK'}
+    $MockPnpDevices = @([pscustomobject]@{Class = 'AudioEndpoint'; FriendlyName = 'スピーカー (Périphérique audio USB)'; Status = 'OK'})
+    [Console]::OutputEncoding = [System.Text.Encoding]::GetEncoding(850)
+  }
 }
 
 # Free space, for the drive named C on Windows and for "/", the name PowerShell gives the file

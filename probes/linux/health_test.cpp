@@ -26,9 +26,12 @@ void PrintTo(const DiskHealth& d, std::ostream* os) {
       << " | " << d.powerOnHours << " h | " << d.sizeGb << " GB}";
 }
 void PrintTo(const PowerInfo& p, std::ostream* os) {
-  *os << "{battery " << p.batteryPresent << ", " << p.chargePercent << " %, " << p.designWh << "/"
-      << p.fullWh << " Wh, health " << p.healthPercent << ", ac " << p.acOnline << ", " << p.tempC
-      << " C}";
+  auto reading = [](const std::optional<double>& v) {
+    return v ? std::to_string(*v) : std::string("absent");
+  };
+  *os << "{battery " << p.batteryPresent << ", " << p.chargePercent << " %, " << reading(p.designWh)
+      << "/" << reading(p.fullWh) << " Wh, health " << reading(p.healthPercent) << ", ac "
+      << p.acOnline << ", " << p.tempC << " C}";
 }
 void PrintTo(const SecurityInfo& s, std::ostream* os) {
   *os << "{" << s.secureBoot << " | " << s.tpm << " | " << s.defender << " | " << s.firewall
@@ -212,6 +215,8 @@ TEST(CollectSensorsLinux, ReadsTheMachine) {
 
 // ---- Power ----
 
+constexpr std::optional<double> kAbsent;
+
 TEST(CollectPowerInfoLinux, EachMachine) {
   struct Case {
     const char* machine;
@@ -222,8 +227,8 @@ TEST(CollectPowerInfoLinux, EachMachine) {
       // The mouse's battery is not the laptop's.
       {"laptop", {true, 64, "", 48.8, 44.0, 90.2, false, 48.0}},
       // Only a mouse battery and no mains supply: a desktop on AC.
-      {"desktop", {false, 0, "", 0, 0, 0, true, 58.8}},
-      {"vm", {false, 0, "", 0, 0, 0, true, 0}},
+      {"desktop", {false, 0, "", kAbsent, kAbsent, kAbsent, true, 58.8}},
+      {"vm", {false, 0, "", kAbsent, kAbsent, kAbsent, true, 0}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(collectPowerInfoLinux(linuxFixture(c.machine)), c.want) << c.machine;
@@ -250,18 +255,18 @@ TEST(CollectPowerInfoLinux, CapacityAndMains) {
         {"sys/class/power_supply/BAT1/capacity", "12\n"},
         {"sys/class/power_supply/BAT1/charge_full_design", "4400000\n"},
         {"sys/class/power_supply/BAT1/charge_full", "3960000\n"}},
-       {true, 12, "", 0, 0, 0, false, 0}},
+       {true, 12, "", kAbsent, kAbsent, kAbsent, false, 0}},
       {"online mains wins over the battery's word",
        {{"sys/class/power_supply/ADP1/type", "Mains\n"},
         {"sys/class/power_supply/ADP1/online", "1\n"},
         {"sys/class/power_supply/BAT0/type", "Battery\n"},
         {"sys/class/power_supply/BAT0/status", "Discharging\n"},
         {"sys/class/power_supply/BAT0/capacity", "99\n"}},
-       {true, 99, "", 0, 0, 0, true, 0}},
+       {true, 99, "", kAbsent, kAbsent, kAbsent, true, 0}},
       {"an empty bay is no battery",
        {{"sys/class/power_supply/BAT0/type", "Battery\n"},
         {"sys/class/power_supply/BAT0/present", "0\n"}},
-       {false, 0, "", 0, 0, 0, true, 0}},
+       {false, 0, "", kAbsent, kAbsent, kAbsent, true, 0}},
   };
   for (const auto& c : cases) {
     TempFolder root;
@@ -444,9 +449,9 @@ TEST(CollectDiskHealthLinux, EachMachine) {
       {"desktop",
        {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Healthy", 84, 61, 3, 0, 9127, 931.5},
         {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0},
-        {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5}}},
+        {"Samsung Flash Drive FIT", "SSD", "USB", "", kAbsent, kAbsent, kAbsent, 0, 0, 119.5}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
-      {"vm", {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0}}},
+      {"vm", {{"vda", "Unspecified", "Virtio", "", kAbsent, kAbsent, kAbsent, 0, 0, 20.0}}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
@@ -501,7 +506,7 @@ TEST(CollectDiskHealthLinux, SmartReadings) {
       {"document cut short",
        kSata,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":tr)",
-       {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8}},
+       {"Samsung SSD 870", "SSD", "SATA", "", kAbsent, kAbsent, kAbsent, 0, 0, 465.8}},
   };
   for (const auto& c : cases) {
     TempFolder root;

@@ -12,14 +12,15 @@ namespace {
 // The capacity in watt-hours from an energy attribute (µWh), else from a charge attribute
 // (µAh) times the design voltage (µV), one decimal as the Windows query rounds its mWh.
 // Batteries report one pair or the other, never both, depending on what the firmware gives.
-double capacityWh(const std::filesystem::path& root, const std::string& dir,
-                  const std::string& energy, const std::string& charge) {
+// Absent when neither gives a positive figure.
+std::optional<double> capacityWh(const std::filesystem::path& root, const std::string& dir,
+                                 const std::string& energy, const std::string& charge) {
   if (auto uWh = readKernelNumber(root, dir + "/" + energy); uWh && *uWh > 0)
     return roundHalfEven(*uWh / 1e6, 1);
   auto uAh = readKernelNumber(root, dir + "/" + charge);
   auto uV = readKernelNumber(root, dir + "/voltage_min_design");
   if (uAh && uV && *uAh > 0 && *uV > 0) return roundHalfEven(*uAh * *uV / 1e12, 1);
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -48,8 +49,7 @@ PowerInfo collectPowerInfoLinux(const std::filesystem::path& root) {
     p.chargePercent = readKernelNumber(root, *batteryDir + "/capacity").value_or(0);
     p.designWh = capacityWh(root, *batteryDir, "energy_full_design", "charge_full_design");
     p.fullWh = capacityWh(root, *batteryDir, "energy_full", "charge_full");
-    if (p.designWh > 0 && p.fullWh > 0)
-      p.healthPercent = roundHalfEven(p.fullWh / p.designWh * 100, 1);
+    if (p.designWh && p.fullWh) p.healthPercent = roundHalfEven(*p.fullWh / *p.designWh * 100, 1);
   }
   // Without a mains supply to ask (some tablets, some firmware), the battery tells: it only
   // says Discharging when nothing feeds it. No battery at all means the machine runs on AC.

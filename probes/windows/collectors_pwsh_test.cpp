@@ -2,8 +2,10 @@
 // unchanged scripts behind mocks of the Windows commands (testing/pwsh_mocks.ps1), and each
 // decoded record must hold the mocks' own values. The mocks describe a laptop and a desktop;
 // the desktop has one adapter, one disk and a one-provider week, where PowerShell prints a bare
-// object or a bare text instead of a list. Skipped unless TARVO_PWSH names pwsh (scripts/test
-// sets it); run inside scripts/isolated.
+// object or a bare text instead of a list. Further variants of the laptop report its battery in
+// the other ways Windows can, each scored by the power stage, and name it in other languages
+// from a console in an OEM code page. Skipped unless TARVO_PWSH names pwsh (scripts/test sets
+// it); run inside scripts/isolated.
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -13,8 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_format.h"
 #include "platform/process.h"
 #include "probes/windows/collectors.h"
+#include "probes/windows/powershell.h"
+#include "probes/windows/scripts.h"
+#include "stages/power.h"
 #include "testing/test_support.h"
 
 namespace tarvo {
@@ -28,8 +34,18 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(NetAdapter, name, desc, state, speed, mac, ty
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DiskHealth, name, media, bus, health, wear, tempC, readErrors,
                                    writeErrors, powerOnHours, sizeGb)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SensorSnapshot, load, mhz, tempC)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(PowerInfo, batteryPresent, chargePercent, status, designWh,
-                                   fullWh, healthPercent, acOnline, tempC)
+// An absent capacity is null, as the power query prints it.
+void to_json(nlohmann::json& j, const PowerInfo& p) {
+  auto reading = [](const std::optional<double>& v) { return v ? nlohmann::json(*v) : nullptr; };
+  j = {{"batteryPresent", p.batteryPresent},
+       {"chargePercent", p.chargePercent},
+       {"status", p.status},
+       {"designWh", reading(p.designWh)},
+       {"fullWh", reading(p.fullWh)},
+       {"healthPercent", reading(p.healthPercent)},
+       {"acOnline", p.acOnline},
+       {"tempC", p.tempC}};
+}
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SecurityInfo, secureBoot, tpm, defender, firewall, bitLocker,
                                    pendingReboot, latestUpdate, osBuild)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(StabilityInfo, available, criticalEvents, warnings, whea,
@@ -105,10 +121,11 @@ const std::vector<Case>& cases() {
       // 3132 tenths of a kelvin: 40.05 before rounding, 40.1 as printed.
       {"LaptopSensors", "", [] { return json(collectSensors()); },
        R"j({"load":37,"mhz":1896,"tempC":40.1})j"},
-      // The battery status code is a number and leaves `status` empty; 51.4 of 57 Wh is 90.2%.
+      // The battery status code is a number and leaves `status` empty; 51.42 of 57 Wh is
+      // 90.21%, taken from the mWh rather than from the rounded watt-hours.
       {"LaptopPower", "", [] { return json(collectPowerInfo()); },
        R"j({"batteryPresent":true,"chargePercent":76,"status":"","designWh":57,"fullWh":51.4,
-           "healthPercent":90.2,"acOnline":false,"tempC":40.1})j"},
+           "healthPercent":90.21052631578948,"acOnline":false,"tempC":40.1})j"},
       // The newest hot fix wins although Windows lists it second; the firewall and BitLocker
       // states are enumerations that the script renders as their names.
       {"LaptopSecurity", "", [] { return json(collectSecurityInfo()); },
@@ -150,8 +167,8 @@ const std::vector<Case>& cases() {
             "tempC":0,"readErrors":0,"writeErrors":0,"powerOnHours":0,"sizeGb":931.5}])j"},
       // No battery and no thermal zone; the follow-up sensor snapshot reads no zone either.
       {"DesktopPower", "desktop", [] { return json(collectPowerInfo()); },
-       R"j({"batteryPresent":false,"chargePercent":0,"status":"","designWh":0,"fullWh":0,
-           "healthPercent":0,"acOnline":true,"tempC":0})j"},
+       R"j({"batteryPresent":false,"chargePercent":0,"status":"","designWh":null,"fullWh":null,
+           "healthPercent":null,"acOnline":true,"tempC":0})j"},
       // Defender fails, BitLocker has no volume, no hot fix is installed.
       {"DesktopSecurity", "desktop", [] { return json(collectSecurityInfo()); },
        R"j({"secureBoot":"Off","tpm":"Not present","defender":"Unknown",
@@ -198,6 +215,107 @@ TEST_P(CollectorsThroughRealPowerShell, DecodeTheMockedMachine) {
 
 INSTANTIATE_TEST_SUITE_P(Mocks, CollectorsThroughRealPowerShell, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The laptop's battery reported in each way Windows can, read by the power query and scored by
+// the power stage.
+TEST(BatteryThroughRealPowerShell, CapacityUnitsAndScores) {
+  if (!RealPowerShell::available()) GTEST_SKIP() << "TARVO_PWSH does not name a pwsh program";
+  struct Case {
+    std::string variant;
+    std::string want;  // the power record, JSON
+    int64_t score;
+    std::string health;                // the "Battery health" metric; empty: none shown
+    std::vector<std::string> details;  // of the findings
+  };
+  for (const auto& c : {
+           // Relative units are no watt-hours: no capacity, no health, the default score.
+           Case{"battery-relative",
+                R"j({"designWh":null,"fullWh":null,"healthPercent":null})j",
+                70,
+                "",
+                {}},
+           // 0xFFFFFFFF is no full charge of 4,294,967 Wh.
+           Case{"battery-unknown",
+                R"j({"designWh":57,"fullWh":null,"healthPercent":null})j",
+                70,
+                "",
+                {}},
+           // 34.96 of 50 Wh: the health is 69.92 %, not the 70.0 % of 35.0 / 50.0.
+           Case{"battery-worn",
+                R"j({"designWh":50,"fullWh":35,"healthPercent":69.92})j",
+                78,
+                "70%",
+                {"Full charge is 70% of design capacity."}},
+           Case{"battery-dead",
+                R"j({"designWh":50,"fullWh":0,"healthPercent":0})j",
+                0,
+                "0%",
+                {"Full charge is 0% of design capacity."}},
+           // 37.907 of 57.03 Wh over both batteries, whichever order Windows lists them in.
+           Case{"battery-twin",
+                R"j({"designWh":57,"fullWh":37.9,"healthPercent":66.46852533754164})j",
+                74,
+                "66%",
+                {"Full charge is 66% of design capacity."}},
+       }) {
+    RealPowerShell ps(c.variant);
+    PowerInfo power = collectPowerInfo();
+    json got = json(power);
+    json want = json::parse(c.want);
+    for (const auto& [key, value] : want.items())
+      EXPECT_EQ(got[key], value) << c.variant << " " << key;
+    EXPECT_TRUE(power.batteryPresent) << c.variant;
+
+    App app(AppConfig{});
+    PowerStageOptions stage{.power = [&] { return power; },
+                            .sensors = [] { return SensorSnapshot{.tempC = 40.1}; }};
+    auto r = stagePower(app, std::stop_token{}, stage);
+    ASSERT_TRUE(r) << c.variant;
+    EXPECT_EQ(r->score, c.score) << c.variant;
+    std::string health;
+    for (const auto& m : *r->metrics)
+      if (m.label == "Battery health") health = m.value;
+    EXPECT_EQ(health, c.health) << c.variant;
+    std::vector<std::string> details;
+    for (const auto& f : *r->findings) details.push_back(f.detail);
+    EXPECT_EQ(details, c.details) << c.variant;
+  }
+}
+
+// Windows PowerShell writes redirected output in the console's OEM code page; the "abroad"
+// machine's console is in code page 850, and its names are in French and Japanese.
+TEST(NamesThroughRealPowerShell, ArriveIntactFromAnOemConsole) {
+  if (!RealPowerShell::available()) GTEST_SKIP() << "TARVO_PWSH does not name a pwsh program";
+  RealPowerShell ps("abroad");
+  const std::string inventory =
+      trimSpace(std::string(scripts::kInventory)) + " | ConvertTo-Json -Depth 8 -Compress";
+
+  // Run with the quiet prelude alone, the scripts print code page 850: "ö" and "é" are single
+  // bytes that are no UTF-8, and 850 has no katakana at all.
+  auto withoutUtf8 = [](const std::string& script) {
+    return execOutput(queryLimit(), "powershell.exe",
+                      {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                       std::string(kQuietPrelude) + script});
+  };
+  json system = json::object();
+  ASSERT_TRUE(detail::decodeOutput(withoutUtf8(inventory), system, /*asList=*/false));
+  std::vector<std::string> audio;
+  ASSERT_TRUE(detail::decodeOutput(withoutUtf8(std::string(scripts::kAudio)), audio,
+                                   /*asList=*/true));
+  EXPECT_EQ(system["hostname"], "J\uFFFDRG-PC");
+  EXPECT_EQ(system["adapters"][0],
+            "WLAN von J\uFFFDrg | Intel(R) Wi-Fi 6E AX211 160MHz | Up | 866.7 Mbps");
+  EXPECT_EQ(audio, (std::vector<std::string>{"P\uFFFDriph\uFFFDrique audio USB [OK]",
+                                             "????? (P\uFFFDriph\uFFFDrique audio USB)"}));
+
+  // Through the runner, which asks for UTF-8 first, every name arrives as Windows holds it.
+  system = collectSystem();
+  EXPECT_EQ(system["hostname"], "JÖRG-PC");
+  EXPECT_EQ(system["adapters"][0],
+            "WLAN von Jörg | Intel(R) Wi-Fi 6E AX211 160MHz | Up | 866.7 Mbps");
+  EXPECT_EQ(collectAudioInfo(), (std::vector<std::string>{"Périphérique audio USB [OK]",
+                                                          "スピーカー (Périphérique audio USB)"}));
+}
 
 }  // namespace
 }  // namespace tarvo

@@ -71,6 +71,20 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
   EXPECT_EQ(disks[1].wear, 0);
   EXPECT_EQ(disks[1].health, "Warning");
 
+  // One disk as Windows PowerShell 5.1 prints it from a console set to UTF-8 with a signature:
+  // a byte-order mark, a bare object, "&" escaped, whole numbers without a fraction.
+  ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter",
+                                     "\xEF\xBB\xBF"
+                                     R"({"name":"WD_BLACK SN770 \u0026 Co","media":"SSD",)"
+                                     R"("bus":"NVMe","health":"Healthy","wear":1,"tempC":36,)"
+                                     R"("readErrors":0,"writeErrors":0,"powerOnHours":412,)"
+                                     R"("sizeGb":931.5})"
+                                     "\r\n"));
+  disks = collectDiskHealth();
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0].name, "WD_BLACK SN770 & Co");
+  EXPECT_EQ(disks[0].powerOnHours, 412);
+
   ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter", ""));
   EXPECT_TRUE(collectDiskHealth().empty());
   ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter", "not json"));

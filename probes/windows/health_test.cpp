@@ -23,27 +23,39 @@ TEST(CollectPowerInfo, DesktopAndLaptop) {
     std::string body;
     PowerInfo want;
   };
+  // In the form Windows PowerShell 5.1 prints: whole doubles without a fraction.
   for (const auto& c : {
-           Case{R"({"batteryPresent":false,"chargePercent":0,"status":0,"designWh":0.0,)"
-                R"("fullWh":0.0,"healthPercent":0.0,"acOnline":true,"tempC":40.1})",
+           Case{R"({"batteryPresent":false,"chargePercent":0,"status":0,"designWh":null,)"
+                R"("fullWh":null,"healthPercent":null,"acOnline":true,"tempC":40.1})",
                 {.status = "", .acOnline = true, .tempC = 40.1}},
            // Discharging (status code 1): off AC. The numeric status code does not fit the
            // text field, which stays empty while every other field is filled.
            Case{R"({"batteryPresent":true,"chargePercent":80,"status":1,"designWh":57,)"
-                R"("fullWh":41.2,"healthPercent":72.3,"acOnline":false,"tempC":38.5})",
+                R"("fullWh":41.2,"healthPercent":72.280701754386,"acOnline":false,"tempC":38.5})",
                 {.batteryPresent = true,
                 .chargePercent = 80,
                 .status = "",
                 .designWh = 57,
                 .fullWh = 41.2,
-                .healthPercent = 72.3,
+                .healthPercent = 72.280701754386,
                 .acOnline = false,
                 .tempC = 38.5}},
-           Case{R"({"batteryPresent":true,"chargePercent":100,"status":2,"designWh":0,)"
-                R"("fullWh":0,"healthPercent":0,"acOnline":true,"tempC":51})",
+           // Capacities the battery does not give in mWh stay absent.
+           Case{R"({"batteryPresent":true,"chargePercent":100,"status":2,"designWh":null,)"
+                R"("fullWh":null,"healthPercent":null,"acOnline":true,"tempC":51})",
                 {.batteryPresent = true,
                 .chargePercent = 100,
                 .status = "",
+                .acOnline = true,
+                .tempC = 51}},
+           // A battery that holds nothing any more: measured zeros, not absent ones.
+           Case{R"({"batteryPresent":true,"chargePercent":0,"status":2,"designWh":50,)"
+                R"("fullWh":0,"healthPercent":0,"acOnline":true,"tempC":51})",
+                {.batteryPresent = true,
+                .status = "",
+                .designWh = 50,
+                .fullWh = 0,
+                .healthPercent = 0,
                 .acOnline = true,
                 .tempC = 51}},
        }) {

@@ -41,13 +41,16 @@ ProcessOutput execOutput(std::chrono::milliseconds limit, const std::string& pro
 ProcessOutput ps(const std::string& script, std::chrono::milliseconds limit) {
   return execOutput(limit, "powershell.exe",
                     {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-                     std::string(kQuietPrelude) + script});
+                     std::string(kQuietPrelude) + std::string(kUtf8Prelude) + script});
 }
 
 namespace detail {
 
 Result<std::string> outputToDecode(const ProcessOutput& run, bool wrapObject) {
   std::string text = trimSpace(run.output);
+  // A console or profile set to UTF-8 with a signature puts a byte-order mark before the JSON.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text = trimSpace(text.substr(kBom.size()));
   if (run.error && text.empty()) return std::unexpected(*run.error);
   if (text.empty()) return fail("empty PowerShell output");
   if (wrapObject && text.front() == '{') text = "[" + text + "]";

@@ -36,13 +36,20 @@ inline constexpr std::chrono::seconds kAdminCheckLimit{4};
 inline constexpr std::string_view kQuietPrelude =
     "$ProgressPreference='SilentlyContinue'; $ErrorActionPreference='SilentlyContinue'; ";
 
+// Put after the quiet prelude: Windows PowerShell writes redirected output in the console's OEM
+// code page (850, 437, 932, ...), which turns every name outside ASCII into bytes that are not
+// UTF-8. UTF-8 without a byte-order mark is what the decoder reads.
+inline constexpr std::string_view kUtf8Prelude =
+    "[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new($false); ";
+
 // Runs a program with a time limit and returns its combined, trimmed output with the outcome
 // (see runProcess). Blocks the caller; the scan's cancellation does not reach it.
 [[nodiscard]] ProcessOutput execOutput(std::chrono::milliseconds limit, const std::string& program,
                                        const std::vector<std::string>& args);
 
 // Runs one script in a fresh powershell.exe ("-NoProfile -NonInteractive -ExecutionPolicy Bypass
-// -Command <prelude + script>"). `limit` exists for tests; queries use queryLimit().
+// -Command <quiet prelude + UTF-8 prelude + script>"). `limit` exists for tests; queries use
+// queryLimit().
 [[nodiscard]] ProcessOutput ps(const std::string& script,
                                std::chrono::milliseconds limit = queryLimit());
 
@@ -63,8 +70,8 @@ concept PsJsonTarget = JsonRecord<T> || PsJsonList<T> || std::same_as<T, nlohman
 
 namespace detail {
 
-// The trimmed text of a finished run to decode (wrapped in a list when `wrapObject` and it is a
-// bare object), or the error psJSON returns as it is.
+// The trimmed text of a finished run to decode, without a leading byte-order mark (wrapped in a
+// list when `wrapObject` and it is a bare object), or the error psJSON returns as it is.
 [[nodiscard]] Result<std::string> outputToDecode(const ProcessOutput& run, bool wrapObject);
 // "<prefix>: <decoder message>: <the text cut to 200 characters>".
 Error decodeFailure(std::string_view prefix, const Error& cause, const std::string& text);
@@ -120,8 +127,8 @@ template <PsJsonTarget T>
 }
 
 // psJSON for lists: PowerShell prints a pipeline of exactly one object as a bare object, so
-// output starting with "{" is decoded as a one-element list. Failures read "PowerShell JSON
-// array: ...", quoting the text as decoded (wrapped where it was wrapped).
+// output starting with "{" (after any byte-order mark) is decoded as a one-element list. Failures
+// read "PowerShell JSON array: ...", quoting the text as decoded (wrapped where it was wrapped).
 template <PsJsonList T>
 [[nodiscard]] Result<void> psJSONArray(const std::string& script, T& target,
                                        std::chrono::milliseconds limit = queryLimit()) {

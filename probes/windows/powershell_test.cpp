@@ -41,7 +41,7 @@ struct Answer {
 
 std::string messageOf(const Result<void>& r) { return r ? "(no error)" : r.error().message; }
 
-TEST(Ps, PassesTheArgumentsInOrderWithTheQuietPrelude) {
+TEST(Ps, PassesTheArgumentsInOrderWithThePreludes) {
   EXPECT_EQ(kQuietPrelude.size(), 83u);
   Answer answer("echo: argv\n");
   const std::string script =
@@ -49,9 +49,9 @@ TEST(Ps, PassesTheArgumentsInOrderWithTheQuietPrelude) {
       "  ConvertTo-Json -Compress  \\\"x\\\\\" \t";
   std::vector<std::string> args;
   ASSERT_TRUE(psJSON(script, args)) << messageOf(psJSON(script, args));
-  EXPECT_EQ(args,
-            (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                      "-Command", std::string(kQuietPrelude) + script}));
+  EXPECT_EQ(args, (std::vector<std::string>{
+                      "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                      std::string(kQuietPrelude) + std::string(kUtf8Prelude) + script}));
 }
 
 TEST(PsJSON, FillsARecordLeniently) {
@@ -67,6 +67,15 @@ TEST(PsJSON, FillsARecordLeniently) {
   EXPECT_EQ(disk.temp, 41.5);  // null leaves the field
   EXPECT_FALSE(disk.healthy);  // missing key keeps the default
   EXPECT_EQ(disk.tags, std::vector<std::string>{"nvme"});
+}
+
+TEST(PsJSON, SkipsAByteOrderMark) {
+  Answer answer("---\n\xEF\xBB\xBF{\"name\":\"Samsung SSD\",\"size\":512110190592}\r\n");
+  ProbeDisk disk;
+  auto r = psJSON("query", disk);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(disk.name, "Samsung SSD");
+  EXPECT_EQ(disk.size, 512110190592);
 }
 
 TEST(PsJSON, AWronglyTypedFieldIsReportedWhileTheOthersAreFilled) {
@@ -136,9 +145,9 @@ TEST(PsJSON, OutcomesWithoutOutput) {
     std::string want;
   };
   for (const auto& [fixture, want] : {
-           Case{"", "empty PowerShell output"},
-           Case{"---\n \r\n\t\n", "empty PowerShell output"},
+           Case{"", "empty PowerShell output"}, Case{"---\n \r\n\t\n", "empty PowerShell output"},
            Case{"exit: 2\n", "exit status 2"},
+           Case{"---\n\xEF\xBB\xBF\r\n", "empty PowerShell output"},  // a byte-order mark alone
        }) {
     Answer answer(fixture);
     ProbeDisk disk;
@@ -189,6 +198,9 @@ TEST(PsJSONArray, WrapsABareObjectAndDecodesLists) {
            Case{"  {\"name\": \"padded\"}\n", {"padded"}},
            Case{"[]", {}},
            Case{R"([{"name": "a"}, {"size": 1}])", {"a", "Unknown"}},
+           // A console set to UTF-8 with a signature starts the output with a byte-order mark.
+           Case{"\xEF\xBB\xBF{\"name\":\"after a mark\"}\r\n", {"after a mark"}},
+           Case{"\xEF\xBB\xBF [{\"name\":\"a\"}]", {"a"}},
        }) {
     Answer answer("---\n" + output);
     std::vector<ProbeDisk> disks(1);
