@@ -53,9 +53,7 @@ TEST(PowerResult, ScoreFromBatteryPeakTemperatureAndRetention) {
            Case{"full charge unknown", laptop(80, 50, kAbsent, kAbsent), 0, 0, 70, {}},
            // A battery that takes no charge any more is measured, not unknown.
            Case{"dead battery", laptop(80, 50, 0, 0), 0, 0, 0, {kWorn}},
-           Case{
-               "dead battery, cool and steady", laptop(80, 50, 0, 0), 0.95, 70, 66, {kWorn}},  // 50,
-                                                                                               // 66
+           Case{"dead, cool, steady", laptop(80, 50, 0, 0), 0.95, 70, 66, {kWorn}},  // 50, 66
            Case{"health 69.92", laptop(80, 50, 35, 69.92), 0, 0, 78, {kWorn}},
            Case{"worn and hot", laptop(50, 50, 20, 40), 0.5, 95, 45, {kWorn, kHot}},  // 44, 42, 45
        }) {

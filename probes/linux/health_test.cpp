@@ -449,9 +449,9 @@ TEST(CollectDiskHealthLinux, EachMachine) {
       {"desktop",
        {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Healthy", 84, 61, 3, 0, 9127, 931.5},
         {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0},
-        {"Samsung Flash Drive FIT", "SSD", "USB", "", kAbsent, kAbsent, kAbsent, 0, 0, 119.5}}},
+        {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
-      {"vm", {{"vda", "Unspecified", "Virtio", "", kAbsent, kAbsent, kAbsent, 0, 0, 20.0}}},
+      {"vm", {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0}}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
@@ -506,7 +506,7 @@ TEST(CollectDiskHealthLinux, SmartReadings) {
       {"document cut short",
        kSata,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":tr)",
-       {"Samsung SSD 870", "SSD", "SATA", "", kAbsent, kAbsent, kAbsent, 0, 0, 465.8}},
+       {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8}},
   };
   for (const auto& c : cases) {
     TempFolder root;
