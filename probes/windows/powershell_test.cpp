@@ -239,7 +239,8 @@ TEST(PsJSON, OutputNestedBeyondTheLimitIsRefusedUnparsed) {
       ASSERT_EQ(list.size(), 1u);
       EXPECT_TRUE(list[0].is_array()) << depth;
     } else {
-      EXPECT_TRUE(messageOf(r).starts_with("PowerShell JSON array: exceeded max depth: ["))
+      EXPECT_TRUE(
+          messageOf(r).starts_with("PowerShell JSON array: nested more than 512 levels deep: ["))
           << messageOf(r).substr(0, 80);
       EXPECT_TRUE(list == std::vector<json>{"kept"}) << depth;  // too deep to print
     }
