@@ -267,10 +267,10 @@ TEST_F(SiteTest, MalformedReportsAreRefusedWithAReason) {
   const Case cases[] = {
       {"{\"version\":1,", kJsonType, "the report is not JSON: the JSON text ends early"},
       {"", kJsonType, "the report is not JSON: no JSON value: the text is empty"},
-      // " trailing" fails at its "r", where it stops looking like "true".
+      // " trailing" fails at its "a", where it stops looking like "true".
       {minimal() + " trailing", kJsonType,
        "the report is not JSON: unexpected character at byte " +
-           std::to_string(minimal().size() + 2)},
+           std::to_string(minimal().size() + 3)},
       {"[1,2]", kJsonType, "a report is a JSON object"},
       {R"({"version":1,"stages":[]})", kJsonType, "\"id\" is missing"},
       {R"({"version":"1","stages":[]})", kJsonType, "\"version\" must be a whole number"},
