@@ -30,7 +30,7 @@ site_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://$ADDR/healthz" && break; sleep 0.1; done
 
 upload() {  # file -> "status seconds body"
-  curl -s --max-time 30 -o "$WORK/answer" -w '%{http_code} %{time_total}' \
+  curl -s --max-time 30 -o "$WORK/answer" -w '%{http_code} %{time_total}\n' \
     -H 'Content-Type: application/json' --data-binary "@$1" "http://$ADDR/api/deep-reports"
 }
 read -r status _ < <(upload "$WORK/report.json")
