@@ -149,7 +149,7 @@ TEST(RecordJson, BrowserRecordsDecodeLeniently) {
   g.frames = 7;
   auto err = decodeRecord(*parsed, g);
   ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->message.find("BrowserGPU.width"), std::string::npos) << err->message;
+  EXPECT_EQ(err->message, "width must be a whole number");
   EXPECT_EQ(g.fps, 59.5);
   EXPECT_EQ(g.frames, 7);
   EXPECT_EQ(g.width, 0);

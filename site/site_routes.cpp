@@ -1,7 +1,5 @@
 #include "site/site_routes.h"
 
-#include <cstdio>
-
 #include "base/json_decode.h"
 #include "base/text_format.h"
 #include "platform/clock.h"
@@ -146,8 +144,8 @@ HttpResponse SiteRoutes::upload(const HttpRequest& request) {
   if (!value) return errorAnswer(400, "the report is not JSON: " + value.error().message);
   if (std::string problem = reportProblem(*value); !problem.empty())
     return errorAnswer(400, problem);
-  *value =
-      nlohmann::json();  // the parsed copy is many times the text; keep only the text from here
+  // The parsed copy is many times the text; only the text is kept from here on.
+  *value = nlohmann::json();
 
   auto id = newReportId();
   if (!id) return storeUnavailable(id.error());

@@ -288,7 +288,7 @@ TEST_F(RoutesTest, BrowserResultBodies) {
       {"/api/gpu", R"({"fps":1e400})", 400, "a number too large to read"},
       {"/api/gpu", R"({"fps":60)", 400, "the JSON text ends early"},
       {"/api/gpu", R"({"fps":tr)", 400, "the JSON text ends early"},
-      {"/api/gpu", "{fps}", 400, "unexpected character at byte 1"},
+      {"/api/gpu", "{fps}", 400, "unexpected character at byte 2"},  // where "false" fails
       {"/api/gpu", R"({"fps":60,])", 400, "unexpected character at byte 10"},
       {"/api/display", R"({"measured":"yes"})", 400, "measured must be true or false"},
       {"/api/audio", R"({"heard":1})", 400, "heard must be text"},

@@ -77,7 +77,8 @@ TEST(PsJSON, AWronglyTypedFieldIsReportedWhileTheOthersAreFilled) {
   auto r = psJSON("query", disk);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("PowerShell JSON: ")) << r.error().message;
-  EXPECT_NE(r.error().message.find("ProbeDisk.name"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("PowerShell JSON: name must be text: {"))
+      << r.error().message;
   EXPECT_EQ(disk.name, "Unknown");
   EXPECT_EQ(disk.size, 100);
   EXPECT_EQ(disk.temp, 0);
