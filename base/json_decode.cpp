@@ -14,20 +14,24 @@ using nlohmann::json;
 std::string jsonKindText(const json& v) {
   switch (v.type()) {
     case json::value_t::string:
-      return "string";
+      return "text";
     case json::value_t::boolean:
-      return "bool";
+      return v.get<bool>() ? "true" : "false";
     case json::value_t::array:
-      return "array";
+      return "a list";
     case json::value_t::object:
-      return "object";
+      return "an object";
     case json::value_t::number_float:
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-      return "number " + v.dump();
+      return "the number " + v.dump();
     default:
       return "null";
   }
+}
+
+std::string expectedText(const char* want, const json& found) {
+  return std::string("expected ") + want + ", found " + jsonKindText(found);
 }
 
 const json* FieldDecoder::find(const char* key) const {
@@ -35,15 +39,14 @@ const json* FieldDecoder::find(const char* key) const {
   return it == object_.end() ? nullptr : &*it;
 }
 
-void FieldDecoder::wrongKind(const char* key, const json& v, const char* want) {
-  note(Error{"json: cannot unmarshal " + jsonKindText(v) + " into Go struct field " + typeName_ +
-             "." + key + " of type " + want});
+void FieldDecoder::wrongKind(const char* key, const char* want) {
+  note(Error{std::string(key) + " must be " + want});
 }
 
 void FieldDecoder::field(const char* key, std::string& out) {
   const json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!v->is_string()) return wrongKind(key, *v, "string");
+  if (!v->is_string()) return wrongKind(key, "text");
   out = v->get<std::string>();
 }
 
@@ -56,14 +59,14 @@ void FieldDecoder::field(const char* key, int64_t& out) {
              v->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
     out = static_cast<int64_t>(v->get<uint64_t>());
   } else {
-    wrongKind(key, *v, "int64");
+    wrongKind(key, "a whole number");
   }
 }
 
 void FieldDecoder::field(const char* key, double& out) {
   const json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!v->is_number()) return wrongKind(key, *v, "float64");
+  if (!v->is_number()) return wrongKind(key, "a number");
   out = v->get<double>();
 }
 
@@ -77,7 +80,7 @@ void FieldDecoder::field(const char* key, std::optional<double>& out) {
 void FieldDecoder::field(const char* key, bool& out) {
   const json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!v->is_boolean()) return wrongKind(key, *v, "bool");
+  if (!v->is_boolean()) return wrongKind(key, "true or false");
   out = v->get<bool>();
 }
 
@@ -98,29 +101,28 @@ void FieldDecoder::textList(const char* key, std::vector<std::string>& out) {
 
 std::optional<Error> decodeValue(const json& v, std::string& out) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) return Error{"json: cannot unmarshal " + jsonKindText(v) + " into string"};
+  if (!v.is_string()) return Error{expectedText("text", v)};
   out = v.get<std::string>();
   return std::nullopt;
 }
 
 std::optional<Error> decodeValue(const json& v, double& out) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_number()) return Error{"json: cannot unmarshal " + jsonKindText(v) + " into float64"};
+  if (!v.is_number()) return Error{expectedText("a number", v)};
   out = v.get<double>();
   return std::nullopt;
 }
 
 std::optional<Error> decodeValue(const json& v, int64_t& out) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_number_integer())
-    return Error{"json: cannot unmarshal " + jsonKindText(v) + " into int64"};
+  if (!v.is_number_integer()) return Error{expectedText("a whole number", v)};
   out = v.get<int64_t>();
   return std::nullopt;
 }
 
 std::optional<Error> decodeValue(const json& v, bool& out) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_boolean()) return Error{"json: cannot unmarshal " + jsonKindText(v) + " into bool"};
+  if (!v.is_boolean()) return Error{expectedText("true or false", v)};
   out = v.get<bool>();
   return std::nullopt;
 }
@@ -197,34 +199,53 @@ bool jsonNestsDeeperThan(std::string_view text, size_t limit) {
   return false;
 }
 
+namespace {
+
+// The parser's complaint in our words: where it stopped, counted in bytes from 0.
+std::string parseProblem(const json::exception& e, const std::string& text,
+                         const std::string& cutShort) {
+  auto* syntax = dynamic_cast<const json::parse_error*>(&e);
+  if (!syntax) return "a number too large to read";  // the parser's only other complaint
+  // Stopping at the end, other than on a character it did not expect, means the value was cut
+  // short: "{\"a\":1" or "{\"a\":tr".
+  bool atEnd = syntax->byte >= text.size() &&
+               std::string_view(e.what()).find("unexpected '") == std::string_view::npos;
+  if (atEnd) return cutShort.empty() ? "the JSON text ends early" : cutShort;
+  return "unexpected character at byte " + std::to_string(syntax->byte - 1);
+}
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::string tooDeep(size_t limit) {
+  return "nested more than " + std::to_string(limit) + " levels deep";
+}
+
+}  // namespace
+
 Result<json> firstJsonValue(const std::string& body, const std::string& cutShort, size_t maxDepth) {
   std::string text = utf8Sanitize(body);
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    return fail(cutShort.empty() ? "EOF" : cutShort);
-  if (jsonNestsDeeperThan(text, maxDepth)) return fail("exceeded max depth");
+  if (blank(text)) return fail(cutShort.empty() ? "no JSON value: the text is empty" : cutShort);
+  if (jsonNestsDeeperThan(text, maxDepth)) return fail(tooDeep(maxDepth));
   std::istringstream in(text);
   json value;
   try {
     in >> value;  // stops after the first value
   } catch (const json::exception& e) {
-    // A syntax error at the very end means the value was cut short.
-    if (auto* syntax = dynamic_cast<const json::parse_error*>(&e);
-        syntax && syntax->byte >= text.size())
-      return fail(cutShort.empty() ? "unexpected EOF" : cutShort);
-    std::string what = e.what();
-    if (size_t cut = what.find("] "); what.starts_with("[json.exception") && cut != what.npos)
-      what = what.substr(cut + 2);
-    return fail(what);
+    return fail(parseProblem(e, text, cutShort));
   }
   return value;
 }
 
 Result<json> parseJson(const std::string& text) {
-  if (jsonNestsDeeperThan(text, kMaxJsonDepth)) return fail("exceeded max depth");
+  if (jsonNestsDeeperThan(text, kMaxJsonDepth)) return fail(tooDeep(kMaxJsonDepth));
+  std::string clean = utf8Sanitize(text);
+  if (blank(clean)) return fail("no JSON value: the text is empty");
   try {
-    return json::parse(utf8Sanitize(text));
+    return json::parse(clean);
   } catch (const json::exception& e) {
-    return fail(e.what());
+    return fail(parseProblem(e, clean, ""));
   }
 }
 

@@ -19,9 +19,7 @@ namespace tarvo {
 // problem is kept and reported when decoding ends.
 class FieldDecoder {
  public:
-  // `typeName` names the record in error texts ("BrowserGPU").
-  FieldDecoder(const nlohmann::json& object, std::string typeName)
-      : object_(object), typeName_(std::move(typeName)) {}
+  explicit FieldDecoder(const nlohmann::json& object) : object_(object) {}
 
   void field(const char* key, std::string& out);
   void field(const char* key, int64_t& out);
@@ -44,25 +42,25 @@ class FieldDecoder {
   const nlohmann::json* find(const char* key) const;
 
  private:
-  void wrongKind(const char* key, const nlohmann::json& v, const char* want);
+  void wrongKind(const char* key, const char* want);
 
   const nlohmann::json& object_;
-  std::string typeName_;
   std::optional<Error> error_;
 };
 
-// Name of a JSON value's kind for error texts ("string", "number 1.5", "bool").
+// A JSON value's kind for error texts ("text", "the number 1.5", "true", "a list").
 std::string jsonKindText(const nlohmann::json& v);
+
+// "expected <want>, found <the kind of found>", the text of a value of the wrong kind.
+std::string expectedText(const char* want, const nlohmann::json& found);
 
 // Decodes a record through its `decodeFields(FieldDecoder&, T&)` overload. A non-object value
 // (other than null, which leaves the record alone) is a kind error.
 template <typename T>
-std::optional<Error> decodeRecord(const nlohmann::json& v, T& out, const std::string& typeName) {
+std::optional<Error> decodeRecord(const nlohmann::json& v, T& out) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_object())
-    return Error{"json: cannot unmarshal " + jsonKindText(v) + " into Go value of type " +
-                 typeName};
-  FieldDecoder d(v, typeName);
+  if (!v.is_object()) return Error{expectedText("an object", v)};
+  FieldDecoder d(v);
   decodeFields(d, out);
   return d.error();
 }
@@ -75,9 +73,7 @@ std::optional<Error> decodeValue(const nlohmann::json& v, bool& out);
 std::optional<Error> decodeValue(const nlohmann::json& v, nlohmann::json& out);
 template <typename T>
 requires requires(FieldDecoder& d, T& t) { decodeFields(d, t); }
-std::optional<Error> decodeValue(const nlohmann::json& v, T& out) {
-  return decodeRecord(v, out, "object");
-}
+std::optional<Error> decodeValue(const nlohmann::json& v, T& out) { return decodeRecord(v, out); }
 
 // Decodes a JSON list into `out`, each element through `decodeElement(value, element)`, which
 // returns std::optional<Error>. Elements start from their default value. A null leaves `out`
@@ -87,7 +83,7 @@ template <typename T, typename DecodeElement>
 std::optional<Error> decodeListWith(const nlohmann::json& v, std::vector<T>& out,
                                     DecodeElement decodeElement) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_array()) return Error{"json: cannot unmarshal " + jsonKindText(v) + " into array"};
+  if (!v.is_array()) return Error{expectedText("a list", v)};
   std::vector<T> items(v.size());
   std::optional<Error> first;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -109,7 +105,7 @@ template <typename T>
 void FieldDecoder::field(const char* key, std::vector<T>& out) {
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!v->is_array()) return wrongKind(key, *v, "array");
+  if (!v->is_array()) return wrongKind(key, "a list");
   if (auto e = decodeList(*v, out)) note(*e);
 }
 
@@ -134,14 +130,16 @@ bool jsonNestsDeeperThan(std::string_view text, size_t limit);
 // The first JSON value of `body`, the way a streaming decoder reads it: what follows the value
 // is not parsed, though the UTF-8 repair and the depth look cover the whole body. Invalid UTF-8
 // becomes U+FFFD first; nesting deeper than `maxDepth` anywhere in the body, trailing brackets
-// included, is refused ("exceeded max depth") before parsing. A body that is empty or ends inside
-// its value gives `cutShort` when that is not empty (the caller cut the body), else "EOF" or
-// "unexpected EOF"; a syntax error gives the parser's message.
+// included, is refused ("nested more than 64 levels deep") before parsing. A body that is empty
+// or ends inside its value gives `cutShort` when that is not empty (the caller cut the body),
+// else "no JSON value: the text is empty" or "the JSON text ends early"; a syntax error gives
+// "unexpected character at byte N", counted from 0.
 [[nodiscard]] Result<nlohmann::json> firstJsonValue(const std::string& body,
                                                     const std::string& cutShort, size_t maxDepth);
 
 // Parses text as one JSON document; invalid UTF-8 becomes U+FFFD first. A document nested more
-// than 512 levels deep is refused ("exceeded max depth") before it is parsed.
+// than 512 levels deep is refused before it is parsed. Errors say it in the words of
+// firstJsonValue.
 [[nodiscard]] Result<nlohmann::json> parseJson(const std::string& text);
 
 }  // namespace tarvo

@@ -147,9 +147,9 @@ TEST(RecordJson, BrowserRecordsDecodeLeniently) {
   ASSERT_TRUE(parsed);
   BrowserGPU g;
   g.frames = 7;
-  auto err = decodeRecord(*parsed, g, "BrowserGPU");
+  auto err = decodeRecord(*parsed, g);
   ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->message.find("BrowserGPU.width"), std::string::npos) << err->message;
+  EXPECT_EQ(err->message, "width must be a whole number");
   EXPECT_EQ(g.fps, 59.5);
   EXPECT_EQ(g.frames, 7);
   EXPECT_EQ(g.width, 0);
@@ -158,8 +158,7 @@ TEST(RecordJson, BrowserRecordsDecodeLeniently) {
   EXPECT_TRUE(g.throttled);
 
   BrowserDisplay d;
-  auto fraction =
-      decodeRecord(*parseJson(R"({"colorDepth":24.5,"refreshHz":60})"), d, "BrowserDisplay");
+  auto fraction = decodeRecord(*parseJson(R"({"colorDepth":24.5,"refreshHz":60})"), d);
   EXPECT_TRUE(fraction.has_value()) << "a fraction for an integer member is an error";
   EXPECT_EQ(d.refreshHz, 60);
   EXPECT_EQ(d.colorDepth, 0);

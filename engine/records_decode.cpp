@@ -66,7 +66,7 @@ void decodeFields(FieldDecoder& d, Report& r) {
   d.field("os", r.os);
   d.field("admin", r.admin);
   if (const auto* v = d.find("overall")) {
-    if (auto e = decodeRecord(*v, r.overall, "Score")) d.note(*e);
+    if (auto e = decodeRecord(*v, r.overall)) d.note(*e);
   }
   d.field("stages", r.stages);
   d.field("system", r.system);

@@ -83,7 +83,7 @@ TEST_F(ReportFileFixture, SavedFileRoundTripsMemberForMember) {
   Report back;
   back.system = Json();
   back.environment = Json();
-  EXPECT_FALSE(decodeRecord(*parsed, back, "Report").has_value());
+  EXPECT_FALSE(decodeRecord(*parsed, back).has_value());
   EXPECT_EQ(back, report);
   EXPECT_EQ(*encodeIndented(back), text);
 
@@ -99,7 +99,7 @@ TEST(ExampleReport, DecodesWithTheReportReaderAndEncodesBackUnchanged) {
   auto parsed = parseJson(text);
   ASSERT_TRUE(parsed) << parsed.error().message;
   Report report;
-  EXPECT_FALSE(decodeRecord(*parsed, report, "Report").has_value());
+  EXPECT_FALSE(decodeRecord(*parsed, report).has_value());
   EXPECT_EQ(report.version, 1);
   EXPECT_EQ(report.stages.size(), 11u);
   EXPECT_EQ(report.system.size(), 22u) << report.system.dump();

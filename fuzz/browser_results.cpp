@@ -28,12 +28,12 @@ using nlohmann::json;
 template <typename T>
 void decodeAndWrite(const json& value, const char* typeName) {
   T record{};
-  if (decodeRecord(value, record, typeName)) return;  // the route answers 400
+  if (decodeRecord(value, record)) return;  // the route answers 400
   auto encoded = encodeCompact(record);
   if (!encoded) return;
   T again{};
   auto reparsed = parseJson(*encoded);
-  if (!reparsed || decodeRecord(*reparsed, again, typeName) || !(again == record)) {
+  if (!reparsed || decodeRecord(*reparsed, again) || !(again == record)) {
     std::fprintf(stderr, "%s does not read back: %s\n", typeName, encoded->c_str());
     std::abort();
   }

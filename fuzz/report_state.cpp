@@ -37,7 +37,7 @@ void decodeFields(FieldDecoder& d, State& s) {
     if (auto e = decodeList(*v, s.samples.emplace())) d.note(*e);
   }
   if (const auto* v = d.find("report"); v && !v->is_null()) {
-    if (auto e = decodeRecord(*v, s.report.emplace(), "Report")) d.note(*e);
+    if (auto e = decodeRecord(*v, s.report.emplace())) d.note(*e);
   }
   d.field("error", s.error);
   d.field("platform", s.platform);
@@ -63,7 +63,7 @@ void roundTrip(const T& record, const char* typeName, bool indented) {
     T out{};
     auto parsed = parseJson(text);
     if (!parsed) broken("written text does not parse", text);
-    if (auto e = decodeRecord(*parsed, out, typeName)) broken(e->message.c_str(), text);
+    if (auto e = decodeRecord(*parsed, out)) broken(e->message.c_str(), text);
     return out;
   };
   T first = readBack(*encoded);
@@ -83,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) return 0;
   // Decoding problems are reported, not fatal: what decoded is kept, as the readers do.
   Report report;
-  (void)decodeRecord(*parsed, report, "Report");
+  (void)decodeRecord(*parsed, report);
   roundTrip(report, "Report", /*indented=*/true);
   State state;
-  (void)decodeRecord(*parsed, state, "State");
+  (void)decodeRecord(*parsed, state);
   roundTrip(state, "State", /*indented=*/false);
   return 0;
 }

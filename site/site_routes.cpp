@@ -1,10 +1,9 @@
 #include "site/site_routes.h"
 
-#include <cstdio>
-
 #include "base/json_decode.h"
 #include "base/text_format.h"
 #include "platform/clock.h"
+#include "site/report_check.h"
 #include "site/report_id.h"
 #include "site/report_page.h"
 #include "web/url_text.h"
@@ -28,10 +27,14 @@ HttpResponse methodRefused(const char* allowed) {
 
 HttpResponse notFound() { return errorAnswer(404, "404 page not found"); }
 
-// Failures of the store are the operator's business: the client learns only that it failed.
-HttpResponse storeFailed(const Error& e) {
-  std::fprintf(stderr, "tarvo-site: %s\n", e.message.c_str());
-  return errorAnswer(500, "the report store failed; try again later");
+// A page answer that sends the kept page without copying it.
+StreamedBody sharedBody(PageCache::Page page) {
+  constexpr size_t kPiece = 256 << 10;
+  return {.length = page->size(), .next = [page, offset = size_t(0)]() mutable {
+            std::string_view piece = std::string_view(*page).substr(offset, kPiece);
+            offset += piece.size();
+            return piece;
+          }};
 }
 
 bool isJsonType(const std::string& contentType) {
@@ -39,25 +42,25 @@ bool isJsonType(const std::string& contentType) {
   return type == "application/json";
 }
 
-// Why a parsed upload is no report; "" when it has what the site relies on.
-std::string reportProblem(const nlohmann::json& value) {
-  if (!value.is_object()) return "a report is a JSON object";
-  auto version = value.find("version");
-  if (version == value.end() || !version->is_number_integer())
-    return "the report has no \"version\" number";
-  auto stages = value.find("stages");
-  if (stages == value.end() || !stages->is_array()) return "the report has no \"stages\" list";
-  return "";
-}
-
 }  // namespace
 
-SiteRoutes::SiteRoutes(ReportStore& store, SpeedPayload speed)
-    : store_(store), speed_(std::move(speed)) {}
+SiteRoutes::SiteRoutes(ReportStore& store, SpeedPayload speed, size_t pageCacheBytes)
+    : store_(store), speed_(std::move(speed)), pages_(pageCacheBytes) {}
 
 bool SiteRoutes::mayBlock(const HttpRequest& request) const {
   std::string path = targetPath(request.target);
   return path == kReportsPath || path.starts_with(kReportsPrefix) || path.starts_with(kPagePrefix);
+}
+
+bool SiteRoutes::onlyReads(const HttpRequest& request) const {
+  std::string path = targetPath(request.target);
+  return path.starts_with(kReportsPrefix) || path.starts_with(kPagePrefix);
+}
+
+// Failures of the store are the operator's business: the client learns only that it failed.
+HttpResponse SiteRoutes::storeUnavailable(const Error& e) {
+  failures_.write("tarvo-site: the report store is unavailable: " + e.message);
+  return errorAnswer(503, "the report store is unavailable");
 }
 
 BodyPolicy SiteRoutes::bodyPolicy(std::string_view method, std::string_view target) const {
@@ -131,20 +134,27 @@ HttpResponse SiteRoutes::upload(const HttpRequest& request) {
   if (!isJsonType(request.contentType))
     return errorAnswer(400, "a report is sent as Content-Type application/json");
 
+  // Replacing invalid UTF-8 may triple a text, and the limit is on what is kept.
   std::string text = utf8Sanitize(request.body);
+  if (text.size() > kReportLimit)
+    return errorAnswer(413, "a report holds at most " + std::to_string(kReportLimit) +
+                                " bytes; this one is " + std::to_string(text.size()) +
+                                " once invalid UTF-8 is replaced");
   auto value = parseJson(text);
   if (!value) return errorAnswer(400, "the report is not JSON: " + value.error().message);
   if (std::string problem = reportProblem(*value); !problem.empty())
     return errorAnswer(400, problem);
+  // The parsed copy is many times the text; only the text is kept from here on.
+  *value = nlohmann::json();
 
   auto id = newReportId();
-  if (!id) return storeFailed(id.error());
+  if (!id) return storeUnavailable(id.error());
   StoredReport report{.id = *id,
                       .json = std::move(text),
                       .createdAt = utcStamp(std::chrono::system_clock::now()),
                       .client = request.peer};
   // The answer is made only after the commit, so an id the uploader holds always resolves.
-  if (auto stored = store_.put(report); !stored) return storeFailed(stored.error());
+  if (auto stored = store_.put(report); !stored) return storeUnavailable(stored.error());
 
   const std::string url = std::string(kPagePrefix) + *id;
   HttpResponse r;
@@ -158,7 +168,7 @@ HttpResponse SiteRoutes::upload(const HttpRequest& request) {
 HttpResponse SiteRoutes::reportJson(const std::string& id) {
   if (!isReportId(id)) return notFound();
   auto stored = store_.get(id);
-  if (!stored) return storeFailed(stored.error());
+  if (!stored) return storeUnavailable(stored.error());
   if (!*stored) return notFound();
   HttpResponse r;
   r.set("Content-Type", "application/json");
@@ -169,16 +179,34 @@ HttpResponse SiteRoutes::reportJson(const std::string& id) {
 
 HttpResponse SiteRoutes::reportPageAnswer(const std::string& id) {
   if (!isReportId(id)) return notFound();
-  auto stored = store_.get(id);
-  if (!stored) return storeFailed(stored.error());
-  if (!*stored) return notFound();
-  auto report = parseJson(**stored);
-  if (!report) return storeFailed(Error{"report " + id + ": " + report.error().message});
+  std::optional<Error> failure;
+  PageCache::Page page = pages_.get(id, [&]() -> PageCache::Page {
+    auto stored = store_.get(id);
+    if (!stored) {
+      failure = stored.error();
+      return nullptr;
+    }
+    if (!*stored) return nullptr;
+    auto report = parseJson(**stored);
+    if (!report) {
+      failure = Error{"report " + id + ": " + report.error().message};
+      return nullptr;
+    }
+    return std::make_shared<const std::string>(reportPage(*report, id));
+  });
+  if (!page) {
+    if (failure) return storeUnavailable(*failure);
+    // Another request rendered it and found nothing to show: look again for the reason.
+    auto stored = store_.get(id);
+    if (!stored) return storeUnavailable(stored.error());
+    if (!*stored) return notFound();
+    return storeUnavailable(Error{"report " + id + " could not be shown"});
+  }
   HttpResponse r;
   r.set("Content-Type", "text/html; charset=utf-8");
   r.set("Content-Security-Policy", reportPagePolicy());
   r.set("Referrer-Policy", "no-referrer");
-  r.body = reportPage(*report, id);
+  r.streamed = sharedBody(std::move(page));
   return r;
 }
 

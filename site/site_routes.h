@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "site/failure_log.h"
+#include "site/page_cache.h"
 #include "site/rate_limit.h"
 #include "site/report_store.h"
 #include "site/speed.h"
@@ -10,27 +12,39 @@
 
 namespace tarvo {
 
-// Upload bounds: a report of at most 4 MiB; 30 uploads per client address per hour.
+// Upload bounds: a report of at most 4 MiB as stored (after invalid UTF-8 is replaced); 30
+// uploads per client address per hour.
 inline constexpr uint64_t kReportLimit = 4 << 20;
 inline constexpr size_t kUploadsPerWindow = 30;
 inline constexpr auto kUploadWindow = std::chrono::hours(1);
+// Rendered pages kept in memory; a page is at most a few times its 4 MiB report.
+inline constexpr size_t kPageCacheBytes = 64 << 20;
 
 // The companion site's HTTP interface on the shared core:
 //   GET  /api/speed?bytes=N      N random bytes, streamed (1..100,000,000; else 10,000,000)
 //   POST /api/speed              reads and counts up to 100,000,000 bytes: {"bytes":N}
-//   POST /api/deep-reports       stores a report: 201 {"id":ID,"url":"/r/ID"}
+//   POST /api/deep-reports       stores a report: 201 {"id":ID,"url":"/r/ID"}; 400 naming the
+//                                first way it is no report (site/report_check.h)
 //   GET  /api/deep-reports/ID    the stored report JSON
-//   GET  /r/ID                   the stored report as a page
+//   GET  /r/ID                   the stored report as a page, rendered once and kept
 //   GET  /healthz                "ok"
-// Errors are plain text (web/http_message.h). The store must outlive the routes; the routes
-// hold only the upload counts of the rate limit. Safe to call from several threads at once.
+// Errors are plain text (web/http_message.h); when the store fails the answer is 503 and the
+// cause goes to standard error, dated, at most once a minute. The store must outlive the
+// routes; the routes hold the upload counts of the rate limit and the rendered pages. Safe to
+// call from several threads at once.
 class SiteRoutes : public HttpHandler {
  public:
-  SiteRoutes(ReportStore& store, SpeedPayload speed);
+  SiteRoutes(ReportStore& store, SpeedPayload speed, size_t pageCacheBytes = kPageCacheBytes);
 
   HttpResponse handle(const HttpRequest& request) override;
   // The routes that reach the store.
   bool mayBlock(const HttpRequest& request) const override;
+  // Pages and stored JSON are read on a pool apart from uploads, so that neither waits for
+  // the other.
+  bool onlyReads(const HttpRequest& request) const override;
+
+  // Forgets the rendered page of a report that is gone.
+  void forgetPage(const std::string& id) { pages_.erase(id); }
   // Report uploads are kept up to 4 MiB and speed uploads counted up to 100,000,000 bytes; a
   // declared length past either is refused unread. Other bodies are counted and dropped.
   BodyPolicy bodyPolicy(std::string_view method, std::string_view target) const override;
@@ -42,10 +56,13 @@ class SiteRoutes : public HttpHandler {
   HttpResponse upload(const HttpRequest& request);
   HttpResponse reportJson(const std::string& id);
   HttpResponse reportPageAnswer(const std::string& id);
+  HttpResponse storeUnavailable(const Error& e);
 
   ReportStore& store_;
   const SpeedPayload speed_;
   RateLimit uploads_{kUploadsPerWindow, kUploadWindow};
+  PageCache pages_;
+  FailureLog failures_;
 };
 
 }  // namespace tarvo

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +24,7 @@
 #include "site/site_options.h"
 #include "site/site_routes.h"
 #include "site/sqlite_report_store.h"
+#include "site/test_reports.h"
 #include "testing/test_support.h"
 #include "web/http_core.h"
 #include "web/test_http.h"
@@ -31,7 +39,24 @@ using testing::CountedAnswer;
 using testing::countedGet;
 
 constexpr char kJsonType[] = "Content-Type: application/json\r\n";
-const std::string kMinimal = R"({"version":1,"stages":[]})";
+
+// The agent's own report of a finished scan, encoded as it uploads it.
+std::string agentReport(const std::string& summary) {
+  return encodeCompact(testing::agentReport(summary)).value();
+}
+
+// A small report as the agent writes it.
+const std::string& minimal() {
+  static const std::string report = agentReport("minimal");
+  return report;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Starts a fresh peak for peakResidentBytes() at the memory held now, so that an earlier
 // test in the same process cannot hide growth behind its own peak.
@@ -80,23 +105,6 @@ Answer pieceworkPost(uint16_t port, const std::string& target, const std::string
 
 Answer upload(uint16_t port, const std::string& body, const std::string& type = kJsonType) {
   return testing::request(port, "POST", "/api/deep-reports", type, body);
-}
-
-// The agent's own report of a finished scan, encoded as it uploads it.
-std::string agentReport(const std::string& summary) {
-  Report r;
-  r.id = "abcdefghijkl";
-  r.createdAt = "2026-12-14T15:30:48Z";
-  r.durationMs = 61500;
-  r.platform = "Windows amd64";
-  r.hostname = "DESK-01";
-  r.overall = {.percent = 87, .grade = "A", .verdict = "Healthy machine.", .pass = true};
-  r.stages = stageDefs();
-  r.stages[1].status = "done";
-  r.stages[1].score = 91;
-  r.stages[1].summary = summary;
-  r.system = Json{{"cpu", "Ryzen 7"}};
-  return encodeCompact(r).value();
 }
 
 class SiteTest : public ::testing::Test {
@@ -239,7 +247,7 @@ TEST_F(SiteTest, PageShowsMarkupAsTextUnderAStrictPolicy) {
 }
 
 TEST_F(SiteTest, UnknownOrMalformedIdsAreNotFound) {
-  std::string id = stored(kMinimal);
+  std::string id = stored(minimal());
   std::string unknown = id;
   unknown[0] = unknown[0] == 'A' ? 'B' : 'A';
   for (const std::string& path : std::vector<std::string>{
@@ -258,16 +266,17 @@ TEST_F(SiteTest, MalformedReportsAreRefusedWithAReason) {
     std::string body, type, reason;
   };
   const Case cases[] = {
-      {"{\"version\":1,", kJsonType, "the report is not JSON: "},
-      {"", kJsonType, "the report is not JSON: "},
-      {kMinimal + " trailing", kJsonType, "the report is not JSON: "},
+      {"{\"version\":1,", kJsonType, "the report is not JSON: the JSON text ends early"},
+      {"", kJsonType, "the report is not JSON: no JSON value: the text is empty"},
+      // " trailing" fails at its "a", where it stops looking like "true".
+      {minimal() + " trailing", kJsonType,
+       "the report is not JSON: unexpected character at byte " +
+           std::to_string(minimal().size() + 3)},
       {"[1,2]", kJsonType, "a report is a JSON object"},
-      {R"({"version":1})", kJsonType, "the report has no \"stages\" list"},
-      {R"({"version":1,"stages":{}})", kJsonType, "the report has no \"stages\" list"},
-      {R"({"stages":[]})", kJsonType, "the report has no \"version\" number"},
-      {R"({"version":"1","stages":[]})", kJsonType, "the report has no \"version\" number"},
-      {kMinimal, "Content-Type: text/plain\r\n", "a report is sent as Content-Type"},
-      {kMinimal, "", "a report is sent as Content-Type"},
+      {R"({"version":1,"stages":[]})", kJsonType, "\"id\" is missing"},
+      {R"({"version":"1","stages":[]})", kJsonType, "\"version\" must be a whole number"},
+      {minimal(), "Content-Type: text/plain\r\n", "a report is sent as Content-Type"},
+      {minimal(), "", "a report is sent as Content-Type"},
   };
   for (const auto& c : cases) {
     Answer a = upload(port_, c.body, c.type);
@@ -275,8 +284,16 @@ TEST_F(SiteTest, MalformedReportsAreRefusedWithAReason) {
     EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_TRUE(a.body.starts_with(c.reason)) << c.body << " -> " << a.body;
   }
+  // The first way a report breaks the format is named.
+  json tooMany = json::parse(minimal());
+  tooMany["stages"][2]["metrics"] = json::array();
+  for (int i = 0; i < 612; ++i)
+    tooMany["stages"][2]["metrics"].push_back({{"label", "veth"}, {"value", "up"}});
+  Answer refused = upload(port_, tooMany.dump());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "stage 3: 612 metrics, at most 500\n");
   // A type with parameters is still JSON.
-  EXPECT_EQ(upload(port_, kMinimal, "Content-Type: Application/JSON; charset=utf-8\r\n").status,
+  EXPECT_EQ(upload(port_, minimal(), "Content-Type: Application/JSON; charset=utf-8\r\n").status,
             201);
   // Only POST stores.
   Answer get = testing::request(port_, "GET", "/api/deep-reports");
@@ -287,7 +304,7 @@ TEST_F(SiteTest, MalformedReportsAreRefusedWithAReason) {
 TEST_F(SiteTest, ReportsAboveFourMebibytesAreRefused) {
   // Exactly 4 MiB (an object padded with blanks) is stored.
   Answer fits = pieceworkPost(port_, "/api/deep-reports", "application/json", 4 << 20, false, true,
-                              ' ', kMinimal);
+                              ' ', minimal());
   EXPECT_EQ(fits.status, 201) << fits.body;
   // One byte more: a declared length is refused unread, a chunked body where it crosses.
   Answer declared =
@@ -295,17 +312,77 @@ TEST_F(SiteTest, ReportsAboveFourMebibytesAreRefused) {
   EXPECT_EQ(declared.status, 413);
   EXPECT_EQ(declared.body, "a report holds at most 4194304 bytes\n");
   Answer chunked = pieceworkPost(port_, "/api/deep-reports", "application/json", (4 << 20) + 1,
-                                 true, true, ' ', kMinimal);
+                                 true, true, ' ', minimal());
   EXPECT_EQ(chunked.status, 413);
+
+  // The limit holds for what is kept: each invalid byte becomes a three-byte U+FFFD.
+  std::string widening = minimal();
+  widening.replace(widening.find("DESK-01"), 7, std::string(1500 << 10, '\xff'));
+  ASSERT_LT(widening.size(), 4u << 20);
+  Answer widened = upload(port_, widening);
+  EXPECT_EQ(widened.status, 413);
+  EXPECT_TRUE(widened.body.starts_with("a report holds at most 4194304 bytes; this one is "))
+      << widened.body;
+}
+
+TEST_F(SiteTest, ReportsTheAgentWritesAreAllStored) {
+  std::vector<std::string> reports = {
+      readFile(TARVO_SOURCE_DIR "/docs/example-report.json"),
+      readFile(TARVO_SOURCE_DIR "/fuzz/corpus/report_state/report.json"),
+      agentReport("12.0 Mops/s single"),
+      testing::maximalReport(),
+  };
+  // A host with many virtual interfaces: one metric per adapter in the network stage, and as
+  // many entries in the inventory.
+  Report many = testing::agentReport("300 adapters");
+  Stage& network = many.stages[5];
+  ASSERT_EQ(network.key, "network");
+  std::vector<std::string> adapters;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "veth" + std::to_string(i);
+    network.metrics.push_back(metricUnit(name, "10000", "Mbps"));
+    adapters.push_back(name + " | Virtual Ethernet | Up | 10 Gbps");
+  }
+  many.system = Json{{"adapters", adapters}, {"cpu", "Xeon"}, {"cores", 64}};
+  reports.push_back(encodeIndented(many).value());
+
+  for (size_t i = 0; i < reports.size(); ++i) {
+    ASSERT_FALSE(reports[i].empty()) << i;
+    Answer a = upload(port_, reports[i]);
+    ASSERT_EQ(a.status, 201) << i << ": " << a.body;
+    std::string id = json::parse(a.body)["id"].get<std::string>();
+    EXPECT_EQ(testing::request(port_, "GET", "/api/deep-reports/" + id).body, reports[i]) << i;
+    Answer page = testing::request(port_, "GET", "/r/" + id);
+    EXPECT_EQ(page.status, 200) << i;
+    // A second view is the kept page, byte for byte.
+    EXPECT_EQ(testing::request(port_, "GET", "/r/" + id).body, page.body) << i;
+  }
+}
+
+TEST_F(SiteTest, RemovedDatabaseIsNoticedAndMadeAnew) {
+  std::string before = stored(minimal());
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(dir_.path() / (std::string("site.sqlite") + suffix));
+  // A report written now would live only in a file nobody can open again.
+  Answer lost = upload(port_, minimal());
+  EXPECT_EQ(lost.status, 503);
+  EXPECT_EQ(lost.body, "the report store is unavailable\n");
+  // The next one goes to a fresh file and survives a restart.
+  std::string after = stored(minimal());
+  ASSERT_FALSE(after.empty());
+  stop();
+  start();
+  EXPECT_EQ(testing::request(port_, "GET", "/api/deep-reports/" + after).status, 200);
+  EXPECT_EQ(testing::request(port_, "GET", "/r/" + before).status, 404);
 }
 
 TEST_F(SiteTest, ThirtyUploadsPerAddressPerHour) {
   // Every attempt counts, stored or refused.
   for (int i = 0; i < 30; ++i) {
-    Answer a = upload(port_, i % 2 ? kMinimal : "not json");
+    Answer a = upload(port_, i % 2 ? minimal() : "not json");
     EXPECT_EQ(a.status, i % 2 ? 201 : 400) << i;
   }
-  Answer refused = upload(port_, kMinimal);
+  Answer refused = upload(port_, minimal());
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body, "too many uploads from this address; try again later\n");
   int retry = std::stoi(refused.header("retry-after"));
@@ -358,6 +435,91 @@ TEST_F(SiteTest, HealthAndMethods) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "too many Host headers\n");
   EXPECT_TRUE(twice.waitClosed());
+}
+
+// The site program in a mount namespace of its own, with its database on a tmpfs of 2 MiB
+// there, so the test can fill the disk under it. Its standard output and error go to files.
+class SiteOnSmallDisk {
+ public:
+  explicit SiteOnSmallDisk(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir / "disk");
+    const std::string script = "mount -t tmpfs -o size=2m tarvo-test " + (dir / "disk").string() +
+                               " && exec " + TARVO_SITE_PATH + " -addr 127.0.0.1:0 -db " +
+                               (dir / "disk" / "site.sqlite").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!freopen((dir / "out").c_str(), "w", stdout) ||
+          !freopen((dir / "err").c_str(), "w", stderr))
+        _exit(126);
+      execlp("unshare", "unshare", "-m", "sh", "-c", script.c_str(), nullptr);
+      _exit(127);
+    }
+    // The address it prints once it serves.
+    for (int i = 0; i < 100 && port_ == 0; ++i) {
+      std::string out = readFile(dir / "out");
+      if (size_t at = out.find("http://127.0.0.1:"); at != std::string::npos)
+        port_ = static_cast<uint16_t>(std::stoi(out.substr(at + 17)));
+      else
+        std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~SiteOnSmallDisk() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  uint16_t port() const { return port_; }
+  // A path on its disk, as seen from outside its namespace.
+  std::filesystem::path onDisk(const std::string& name) const {
+    return "/proc/" + std::to_string(pid_) + "/root" + (dir_ / "disk" / name).string();
+  }
+  std::string errors() const { return readFile(dir_ / "err"); }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(SiteProgram, FullDiskAnswers503AndRecoversByItself) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempFolder dir;
+  SiteOnSmallDisk site(dir.path());
+  if (site.port() == 0) GTEST_SKIP() << "no private mount namespace here: " << site.errors();
+  Answer first = upload(site.port(), minimal());
+  ASSERT_EQ(first.status, 201) << first.body;
+
+  // Fill the disk to the last byte.
+  {
+    std::ofstream fill(site.onDisk("fill"), std::ios::binary);
+    std::string block(64 << 10, 'x');
+    for (int i = 0; i < 64 && fill; ++i) fill.write(block.data(), block.size());
+    for (int i = 0; i < 64 << 10 && fill; ++i) fill.put('x');
+  }
+  for (int i = 0; i < 3; ++i) {
+    Answer refused = upload(site.port(), agentReport(std::string(20000, 'a' + i)));
+    EXPECT_EQ(refused.status, 503) << i << ": " << refused.body;
+    EXPECT_EQ(refused.body, "the report store is unavailable\n");
+  }
+  // One dated line with the cause, not one per failure.
+  std::string errors = site.errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_TRUE(errors.size() > 20 && errors[4] == '/' && errors[10] == ' ' && errors[13] == ':')
+      << errors;
+  EXPECT_NE(errors.find("tarvo-site: the report store is unavailable: store report: "),
+            std::string::npos)
+      << errors;
+  // Reading goes on meanwhile.
+  std::string id = json::parse(first.body)["id"].get<std::string>();
+  EXPECT_EQ(testing::request(site.port(), "GET", "/r/" + id).status, 200);
+
+  // Room again: the next upload is stored without a restart.
+  std::filesystem::remove(site.onDisk("fill"));
+  Answer back = upload(site.port(), agentReport("after the disk was full"));
+  ASSERT_EQ(back.status, 201) << back.body;
+  std::string later = json::parse(back.body)["id"].get<std::string>();
+  EXPECT_EQ(testing::request(site.port(), "GET", "/r/" + later).status, 200);
 }
 
 TEST(SiteProgram, OptionsAndListing) {

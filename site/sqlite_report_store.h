@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,13 @@ namespace tarvo {
 // One connection behind one lock: any thread may call it, and a get() waits for a put() in
 // progress. Every statement is prepared once with parameters, so no input ever
 // becomes SQL.
+//
+// A store that fails to write (a full disk, a file system gone read-only) or whose file was
+// removed or replaced while open (writes would go to a file nobody can open again) reports an
+// error and opens the file anew on its next use, so it recovers once the cause is gone. The
+// WAL index (the "-shm" file) is always memory-mapped by SQLite: when it cannot be written
+// the process gets a bus error; exclusive locking would avoid the map but shut out every
+// other process, a backup included.
 class SqliteReportStore : public ReportStore {
  public:
   // Opens the file, creating it, its folder and the table on first use.
@@ -29,10 +37,20 @@ class SqliteReportStore : public ReportStore {
   [[nodiscard]] Result<std::optional<std::string>> get(const std::string& id) override;
 
  private:
-  SqliteReportStore() = default;
+  explicit SqliteReportStore(std::filesystem::path file) : file_(std::move(file)) {}
 
+  // Opens the file and prepares the statements; closes what it opened on failure.
+  [[nodiscard]] Result<void> openLocked();
+  void closeLocked();
+  // Opens the file anew when the last write failed or the file is no longer the one open.
+  [[nodiscard]] Result<void> readyLocked();
+
+  const std::filesystem::path file_;
   // Everything below is guarded by mu_.
   std::mutex mu_;
+  bool failed_ = false;  // the last write failed
+  // Which file is open: device and inode, so a removed or replaced file is noticed.
+  uint64_t device_ = 0, inode_ = 0;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* select_ = nullptr;

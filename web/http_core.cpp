@@ -39,6 +39,9 @@ constexpr int kWorkerThreads = 8;
 // Answers that wait on another host (the report upload) have a pool of their own, so a start
 // never queues behind uploads hanging on a silent site.
 constexpr int kRemoteWorkerThreads = 8;
+// Answers that only read (the site's pages) have one too, so a crowd of readers never holds
+// up a write.
+constexpr int kReadWorkerThreads = 8;
 
 // Splits "host:port" as the listener expects it; false when there is no port.
 bool splitHostPort(const std::string& addr, std::string& host, std::string& port) {
@@ -239,6 +242,7 @@ struct HttpCore::Impl {
   tcp::acceptor acceptor{io};
   asio::thread_pool workers{kWorkerThreads};
   asio::thread_pool remoteWorkers{kRemoteWorkerThreads};
+  asio::thread_pool readWorkers{kReadWorkerThreads};
   uint64_t accepted = 0;
   std::vector<std::thread> threads;
   std::function<void(const Error&)> onFailure;
@@ -514,7 +518,9 @@ awaitable<HttpCore::Impl::BodyRead> HttpCore::Impl::readBody(Connection& c,
 // Answers that may block run on a worker pool and are awaited there, so the connection's
 // thread goes on serving its other connections meanwhile.
 awaitable<HttpResponse> HttpCore::Impl::answerOffLoop(const HttpRequest& request) {
-  auto& pool = handler.waitsOnRemote(request) ? remoteWorkers : workers;
+  auto& pool = handler.waitsOnRemote(request) ? remoteWorkers
+               : handler.onlyReads(request)   ? readWorkers
+                                              : workers;
   co_return co_await asio::co_spawn(
       pool,
       [this, &request]() -> awaitable<HttpResponse> { co_return answerSafely(handler, request); },
@@ -746,6 +752,7 @@ bool HttpCore::shutdown(std::chrono::steady_clock::time_point deadline) {
   if (clean) {
     s.workers.join();
     s.remoteWorkers.join();
+    s.readWorkers.join();
   }
   return clean;
 }

@@ -57,6 +57,11 @@ class HttpHandler {
   // so answers that only wait on this machine never queue behind them.
   virtual bool waitsOnRemote(const HttpRequest&) const { return false; }
 
+  // Whether an answer that may block only reads what this machine keeps (a stored page). Those
+  // run on a third pool, so that a crowd of readers and the writes never queue behind each
+  // other.
+  virtual bool onlyReads(const HttpRequest&) const { return false; }
+
   // How the body of a request with this method and target is read.
   virtual BodyPolicy bodyPolicy(std::string_view method, std::string_view target) const = 0;
 
@@ -110,9 +115,10 @@ struct HttpCoreSettings {
 // a moment. Event streams stay open until their client leaves, stops reading or the core shuts
 // down.
 //
-// Threads: a few I/O threads, each running its own connections, plus two pools of 8 workers
+// Threads: a few I/O threads, each running its own connections, plus three pools of 8 workers
 // for the answers the handler says may block: one for those waiting on another host, one for
-// the rest. port(), start() and shutdown() belong to the thread that owns the core.
+// those that only read, one for the rest. port(), start() and shutdown() belong to the thread that
+// owns the core.
 class HttpCore {
  public:
   // Binds a listener on "host:port" (port 0 picks a free one). An error when the address

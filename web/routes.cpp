@@ -31,16 +31,16 @@ HttpResponse postRequired() { return errorAnswer(405, "POST required"); }
 // The first JSON value of a body, nested at most kMaxBodyDepth levels: the page's results are
 // flat, and a deeply nested body only costs the I/O thread time and memory to parse.
 [[nodiscard]] Result<json> firstValue(const HttpRequest& request) {
-  return firstJsonValue(request.body, request.bodyCut ? "http: request body too large" : "",
+  return firstJsonValue(request.body, request.bodyCut ? "the body is larger than 1 MiB" : "",
                         kMaxBodyDepth);
 }
 
 template <typename T>
-[[nodiscard]] Result<T> decodeBody(const HttpRequest& request, const std::string& typeName) {
+[[nodiscard]] Result<T> decodeBody(const HttpRequest& request) {
   auto value = firstValue(request);
   if (!value) return std::unexpected(value.error());
   T record{};
-  if (auto e = decodeRecord(*value, record, typeName)) return std::unexpected(*e);
+  if (auto e = decodeRecord(*value, record)) return std::unexpected(*e);
   return record;
 }
 
@@ -219,21 +219,21 @@ HttpResponse Routes::handleUpload(const HttpRequest&) {
 }
 
 HttpResponse Routes::handleGPU(const HttpRequest& request) {
-  auto gpu = decodeBody<BrowserGPU>(request, "BrowserGPU");
+  auto gpu = decodeBody<BrowserGPU>(request);
   if (!gpu) return errorAnswer(400, gpu.error().message);
   app_.setGPU(*gpu);
   return jsonAnswer(R"({"ok":true})");
 }
 
 HttpResponse Routes::handleDisplay(const HttpRequest& request) {
-  auto d = decodeBody<BrowserDisplay>(request, "BrowserDisplay");
+  auto d = decodeBody<BrowserDisplay>(request);
   if (!d) return errorAnswer(400, d.error().message);
   app_.setDisplay(std::move(*d));
   return jsonAnswer(R"({"ok":true})");
 }
 
 HttpResponse Routes::handleAudio(const HttpRequest& request) {
-  auto a = decodeBody<BrowserAudio>(request, "BrowserAudio");
+  auto a = decodeBody<BrowserAudio>(request);
   if (!a) return errorAnswer(400, a.error().message);
   app_.setAudio(a->heard, a->device, a->comment);
   return jsonAnswer(R"({"ok":true})");

@@ -280,20 +280,18 @@ TEST_F(RoutesTest, BrowserResultBodies) {
     const char* text;  // the answer body for failures
   };
   const Case cases[] = {
-      {"/api/gpu", "", 400, "EOF"},
-      {"/api/gpu", "  \n", 400, "EOF"},
-      {"/api/gpu", "[]", 400, "json: cannot unmarshal array into Go value of type BrowserGPU"},
-      {"/api/gpu", R"({"frames":1.5})", 400,
-       "json: cannot unmarshal number 1.5 into Go struct field BrowserGPU.frames of type int64"},
-      {"/api/gpu", R"({"fps":"60"})", 400,
-       "json: cannot unmarshal string into Go struct field BrowserGPU.fps of type float64"},
-      {"/api/gpu", R"({"fps":1e400})", 400, "number overflow parsing '1e400'"},
-      {"/api/gpu", R"({"fps":60)", 400, "unexpected EOF"},
-      {"/api/gpu", "{fps}", 400, nullptr},
-      {"/api/display", R"({"measured":"yes"})", 400,
-       "json: cannot unmarshal string into Go struct field BrowserDisplay.measured of type bool"},
-      {"/api/audio", R"({"heard":1})", 400,
-       "json: cannot unmarshal number 1 into Go struct field BrowserAudio.heard of type string"},
+      {"/api/gpu", "", 400, "no JSON value: the text is empty"},
+      {"/api/gpu", "  \n", 400, "no JSON value: the text is empty"},
+      {"/api/gpu", "[]", 400, "expected an object, found a list"},
+      {"/api/gpu", R"({"frames":1.5})", 400, "frames must be a whole number"},
+      {"/api/gpu", R"({"fps":"60"})", 400, "fps must be a number"},
+      {"/api/gpu", R"({"fps":1e400})", 400, "a number too large to read"},
+      {"/api/gpu", R"({"fps":60)", 400, "the JSON text ends early"},
+      {"/api/gpu", R"({"fps":tr)", 400, "the JSON text ends early"},
+      {"/api/gpu", "{fps}", 400, "unexpected character at byte 2"},  // where "false" fails
+      {"/api/gpu", R"({"fps":60,])", 400, "unexpected character at byte 10"},
+      {"/api/display", R"({"measured":"yes"})", 400, "measured must be true or false"},
+      {"/api/audio", R"({"heard":1})", 400, "heard must be text"},
       {"/api/audio", "null", 200, nullptr},
       // Only the first value counts; what follows is never read.
       {"/api/audio", R"({"heard":"left"} trailing {"heard":"right")", 200, nullptr},
@@ -347,7 +345,7 @@ TEST_F(RoutesTest, BodyCutAtTheLimit) {
 
   r.body = R"({"heard":"left","comment":")" + std::string(kBodyLimit, 'x');
   r.body.resize(kBodyLimit);
-  expectError(routes_->handle(r), 400, "http: request body too large");
+  expectError(routes_->handle(r), 400, "the body is larger than 1 MiB");
   EXPECT_EQ(app_->audioValue()->heard, "right");
 }
 

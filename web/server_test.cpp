@@ -158,7 +158,7 @@ TEST_F(ServerTest, BodyLimitCutsInsteadOfRefusing) {
       R"({"heard":"left","comment":")" + std::string(2 * kBodyLimit, 'x') + "\"}";
   Answer tooLong = testing::request(port_, "POST", "/api/audio", "", runsOver);
   EXPECT_EQ(tooLong.status, 400);
-  EXPECT_EQ(tooLong.body, "http: request body too large\n");
+  EXPECT_EQ(tooLong.body, "the body is larger than 1 MiB\n");
   EXPECT_EQ(app_->audioValue()->heard, "both");
 
   // Chunked bodies are read the same way, and "Expect: 100-continue" gets its go-ahead.
@@ -291,7 +291,7 @@ TEST_F(ServerTest, BodyFramingOtherThanChunkedOrBesideALengthIsRefused) {
 TEST_F(ServerTest, DeeplyNestedResultIsRefusedCheaply) {
   Answer a = testing::request(port_, "POST", "/api/audio", "", std::string(500000, '['));
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, "exceeded max depth\n");
+  EXPECT_EQ(a.body, "nested more than 64 levels deep\n");
   std::string nested =
       R"({"heard":"both","extra":)" + std::string(63, '[') + std::string(63, ']') + "}";
   EXPECT_EQ(testing::request(port_, "POST", "/api/audio", "", nested).status, 200);

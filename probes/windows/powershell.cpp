@@ -1,7 +1,5 @@
 #include "probes/windows/powershell.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -61,15 +59,6 @@ Error decodeFailure(std::string_view prefix, const Error& cause, const std::stri
   return Error{std::string(prefix) + ": " + cause.message + ": " + utf8Prefix(text, 200)};
 }
 
-std::string recordName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : type.name();
-  size_t colon = name.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
-
 namespace {
 
 // Dictionary numbers are doubles, whatever form the text gave them.
@@ -87,9 +76,7 @@ json numbersAsDoubles(const json& v) {
 
 std::optional<Error> decodeTarget(const json& v, json& out) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_object())
-    return Error{"json: cannot unmarshal " + jsonKindText(v) +
-                 " into Go value of type map[string]interface {}"};
+  if (!v.is_object()) return Error{expectedText("an object", v)};
   // Like decoding into an existing map: the keys of the text are added to what is there.
   if (!out.is_object()) out = json::object();
   for (const auto& [key, value] : v.items()) out[key] = numbersAsDoubles(value);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,21 +74,18 @@ namespace detail {
 [[nodiscard]] Result<std::string> outputToDecode(const ProcessOutput& run, bool wrapObject);
 // "<prefix>: <decoder message>: <the text cut to 200 characters>".
 Error decodeFailure(std::string_view prefix, const Error& cause, const std::string& text);
-// "DiskHealth" for tarvo::DiskHealth: the record's name in decoder messages.
-std::string recordName(const std::type_info& type);
 
 std::optional<Error> decodeTarget(const nlohmann::json& v, nlohmann::json& out);
 std::optional<Error> decodeTarget(const nlohmann::json& v, std::vector<std::string>& out);
 std::optional<Error> decodeTarget(const nlohmann::json& v, std::vector<nlohmann::json>& out);
 template <JsonRecord T>
 std::optional<Error> decodeTarget(const nlohmann::json& v, T& out) {
-  return decodeRecord(v, out, recordName(typeid(T)));
+  return decodeRecord(v, out);
 }
 template <JsonRecord T>
 std::optional<Error> decodeTarget(const nlohmann::json& v, std::vector<T>& out) {
-  std::string name = recordName(typeid(T));
-  return decodeListWith(
-      v, out, [&](const nlohmann::json& e, T& item) { return decodeRecord(e, item, name); });
+  return decodeListWith(v, out,
+                        [](const nlohmann::json& e, T& item) { return decodeRecord(e, item); });
 }
 
 // Parses `text` and decodes it into `target`. Invalid syntax leaves the target untouched; a value

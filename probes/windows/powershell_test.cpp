@@ -86,7 +86,8 @@ TEST(PsJSON, AWronglyTypedFieldIsReportedWhileTheOthersAreFilled) {
   auto r = psJSON("query", disk);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("PowerShell JSON: ")) << r.error().message;
-  EXPECT_NE(r.error().message.find("ProbeDisk.name"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("PowerShell JSON: name must be text: {"))
+      << r.error().message;
   EXPECT_EQ(disk.name, "Unknown");
   EXPECT_EQ(disk.size, 100);
   EXPECT_EQ(disk.temp, 0);
@@ -251,7 +252,8 @@ TEST(PsJSON, OutputNestedBeyondTheLimitIsRefusedUnparsed) {
       ASSERT_EQ(list.size(), 1u);
       EXPECT_TRUE(list[0].is_array()) << depth;
     } else {
-      EXPECT_TRUE(messageOf(r).starts_with("PowerShell JSON array: exceeded max depth: ["))
+      EXPECT_TRUE(
+          messageOf(r).starts_with("PowerShell JSON array: nested more than 512 levels deep: ["))
           << messageOf(r).substr(0, 80);
       EXPECT_TRUE(list == std::vector<json>{"kept"}) << depth;  // too deep to print
     }
