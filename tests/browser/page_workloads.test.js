@@ -85,6 +85,68 @@ describe("graphics load", () => {
     await waitForPost("/api/gpu", 2);
   });
 
+  test("a load ends, posting nothing, once its scan is stopped or replaced; bodies name their scan", async () => {
+    // A slow GPU: each frame's read-back takes 30 ms, so the load lasts seconds.
+    await page.evaluate(() => {
+      const gl2 = WebGL2RenderingContext.prototype;
+      const orig = gl2.readPixels;
+      gl2.readPixels = function (...args) {
+        const until = performance.now() + 30;
+        while (performance.now() < until);
+        return orig.apply(this, args);
+      };
+      window.restoreStub = () => { gl2.readPixels = orig; };
+    });
+    const gpuPosts = () => mock.posts.filter((p) => p.path === "/api/gpu").map((p) => JSON.parse(p.body));
+    const loads = () => page.locator("canvas.gl-load").count();
+    try {
+      await show(idleState());
+      const before = gpuPosts().length;
+      // Stopped: the State still names the scan, which no longer runs.
+      await show(running("gpu", { scanId: "scanA" }));
+      await page.waitForSelector("canvas.gl-load", { state: "attached" });
+      await show(idleState({ status: "error", scanId: "scanA", error: "scan cancelled" }));
+      await page.waitForSelector("canvas.gl-load", { state: "detached", timeout: 2000 });
+
+      // Replaced: a Stop and a quick Start elsewhere; the page only sees another scan running.
+      await show(running("gpu", { scanId: "scanB" }));
+      await page.waitForSelector("canvas.gl-load", { state: "attached" });
+      await show(running("gpu", { scanId: "scanC", percent: 40 }));
+      await waitForPost("/api/gpu", before + 1);
+      await page.waitForTimeout(500);
+      const posted = gpuPosts().slice(before);
+      assert.equal(posted.length, 1, JSON.stringify(posted));
+      assert.equal(posted[0].scanId, "scanC");
+      checkGPUBody(posted[0]);
+      assert.equal(await loads(), 0);
+    } finally {
+      await page.evaluate(() => window.restoreStub());
+    }
+
+    // The short body of a failed start and the display body name their scan too.
+    await page.evaluate(() => {
+      const canvas = HTMLCanvasElement.prototype;
+      const orig = canvas.getContext;
+      canvas.getContext = function (type, ...rest) {
+        return /webgl/.test(type) ? null : orig.call(this, type, ...rest);
+      };
+      window.restoreStub = () => { canvas.getContext = orig; };
+    });
+    try {
+      const before = gpuPosts().length;
+      await show(running("gpu", { scanId: "scanD" }));
+      await waitForPost("/api/gpu", before + 1, 10000);
+      assert.equal(gpuPosts()[before].scanId, "scanD");
+    } finally {
+      await page.evaluate(() => window.restoreStub());
+    }
+    const displays = mock.posts.filter((p) => p.path === "/api/display").length;
+    await show(running("display", { scanId: "scanD" }));
+    const [display] = (await waitForPost("/api/display", displays + 1, 10000)).slice(displays);
+    assert.equal(JSON.parse(display.body).scanId, "scanD");
+    await show(idleState());
+  });
+
   test("failures post the short body, an exception posts nothing, and no canvas is left", async () => {
     // Each case breaks one WebGL call for one run of the load.
     const cases = [
