@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { checkGPUBody } from "./gpu_rules.js";
-import { idleState, openOnStandIn } from "./harness.js";
+import { idleState, openOnStandIn, slowWebGLInPage } from "./harness.js";
 
 let stand;
 let mock;
@@ -86,33 +86,26 @@ describe("graphics load", () => {
   });
 
   test("a load ends, posting nothing, once its scan is stopped or replaced; bodies name their scan", async () => {
-    // A slow GPU: each frame's read-back takes 30 ms, so the load lasts seconds.
-    await page.evaluate(() => {
-      const gl2 = WebGL2RenderingContext.prototype;
-      const orig = gl2.readPixels;
-      gl2.readPixels = function (...args) {
-        const until = performance.now() + 30;
-        while (performance.now() < until);
-        return orig.apply(this, args);
-      };
-      window.restoreStub = () => { gl2.readPixels = orig; };
-    });
+    await page.evaluate(slowWebGLInPage);
     const gpuPosts = () => mock.posts.filter((p) => p.path === "/api/gpu").map((p) => JSON.parse(p.body));
     const loads = () => page.locator("canvas.gl-load").count();
+    // The load yields to tasks only, so the page is polled by timer.
+    const loadIs = (present, timeout = 60000) =>
+      page.waitForFunction((want) => !!document.querySelector("canvas.gl-load") === want, present, { polling: 100, timeout });
     try {
       await show(idleState());
       const before = gpuPosts().length;
       // Stopped: the State still names the scan, which no longer runs.
       await show(running("gpu", { scanId: "scanA" }));
-      await page.waitForSelector("canvas.gl-load", { state: "attached" });
+      await loadIs(true);
       await show(idleState({ status: "error", scanId: "scanA", error: "scan cancelled" }));
-      await page.waitForSelector("canvas.gl-load", { state: "detached", timeout: 2000 });
+      await loadIs(false, 5000);
 
       // Replaced: a Stop and a quick Start elsewhere; the page only sees another scan running.
       await show(running("gpu", { scanId: "scanB" }));
-      await page.waitForSelector("canvas.gl-load", { state: "attached" });
+      await loadIs(true);
       await show(running("gpu", { scanId: "scanC", percent: 40 }));
-      await waitForPost("/api/gpu", before + 1);
+      await waitForPost("/api/gpu", before + 1, 180000);
       await page.waitForTimeout(500);
       const posted = gpuPosts().slice(before);
       assert.equal(posted.length, 1, JSON.stringify(posted));

@@ -1,10 +1,10 @@
 // Stop and a quick restart while the page's graphics load runs, on the real agent program: the
 // load of the stopped scan must end without posting, and the new scan must score only the load
-// that ran in it. The WebGL read-back is slowed so the load lasts seconds, as on a slow GPU.
+// that ran in it. A WebGL stand-in makes the load last seconds, as on a slow GPU.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { checkGPUBody } from "./gpu_rules.js";
-import { launch, startRealAgent } from "./harness.js";
+import { launch, slowWebGLInPage, startRealAgent } from "./harness.js";
 
 describe("stop and restart during the graphics load", () => {
   let agent;
@@ -19,14 +19,8 @@ describe("stop and restart during the graphics load", () => {
     page.on("request", (r) => {
       if (r.method() === "POST" && new URL(r.url()).pathname === "/api/gpu") gpuPosts.push(JSON.parse(r.postData()));
     });
+    await page.addInitScript(slowWebGLInPage);
     await page.addInitScript(() => {
-      const gl2 = WebGL2RenderingContext.prototype;
-      const orig = gl2.readPixels;
-      gl2.readPixels = function (...args) {
-        const until = performance.now() + 40;
-        while (performance.now() < until);
-        return orig.apply(this, args);
-      };
       // Every graphics load this page runs, with the scan it began in, and the most that ran at once.
       window.loads = [];
       window.mostAtOnce = 0;
@@ -51,22 +45,23 @@ describe("stop and restart during the graphics load", () => {
 
   const state = async () => (await fetch(agent.base + "/api/state")).json();
 
-  test("the stopped scan's load ends unposted and the new scan scores its own", { timeout: 120000 }, async () => {
+  test("the stopped scan's load ends unposted and the new scan scores its own", { timeout: 360000 }, async () => {
     await page.locator('#scopeActions button[data-tests="gpu"]').click();
-    await page.waitForSelector("canvas.gl-load", { state: "attached", timeout: 60000 });
+    // The load yields to tasks only, so the page is polled by timer.
+    await page.waitForFunction(() => !!document.querySelector("canvas.gl-load"), null, { polling: 100, timeout: 90000 });
     const first = (await state()).scanId;
     assert.equal((await page.evaluate(() => window.loads))[0].scanId, first);
 
     // Stop, then start again as soon as the page allows it.
     await page.locator("#cancelBtn").click();
     const restart = page.locator('#scopeActions button[data-tests="gpu"]');
-    await page.waitForFunction(() => !document.querySelector('#scopeActions button[data-tests="gpu"]').disabled);
+    await page.waitForFunction(() => !document.querySelector('#scopeActions button[data-tests="gpu"]').disabled, null, { polling: 100 });
     await restart.click();
-    await page.waitForFunction((old) => window.tarvoPage.page.value?.scanId && window.tarvoPage.page.value.scanId !== old, first);
+    await page.waitForFunction((old) => window.tarvoPage.page.value?.scanId && window.tarvoPage.page.value.scanId !== old, first, { polling: 100 });
     const second = (await state()).scanId;
     assert.notEqual(second, first);
 
-    await page.waitForFunction(() => window.tarvoPage.page.value?.status === "done", null, { timeout: 90000 });
+    await page.waitForFunction(() => window.tarvoPage.page.value?.status === "done", null, { polling: 100, timeout: 180000 });
     const done = await state();
     assert.equal(done.scanId, second);
 
