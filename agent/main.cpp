@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = commandLineArgs(argc, argv);
   std::string program = args.empty() ? "tarvo-deep-scan" : args.front();
   if (!args.empty()) args.erase(args.begin());
-  OptionsOutcome parsed = parseOptions(args, program, std::string(buildSite()));
+  // The API has no login: it is served on loopback only, whatever the address given.
+  OptionsOutcome parsed =
+      parseOptions(args, program, std::string(buildSite()),
+                   [](const std::string& addr) { return loopbackAddress(addr); });
   if (!parsed.options) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitStatus;

@@ -249,12 +249,14 @@ App::CpuResults App::cpuResults() {
   return {cpuRetention_, cpuMaxTemp_};
 }
 
-void App::setUploadUrl(const std::string& url) {
+bool App::setUploadUrl(const std::string& reportId, const std::string& url) {
   std::lock_guard lock(mu_);
+  if (!state_.report || state_.report->id != reportId) return false;
   state_.uploadUrl = url;
   appendLogLocked("ok", "Report uploaded: " + url);
   trimLogLocked();
   broadcastLocked();
+  return true;
 }
 
 }  // namespace tarvo

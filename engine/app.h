@@ -142,6 +142,8 @@ class App {
   void saveReport(const Report& report);
 
   // --- Browser results -------------------------------------------------------------------
+  // A graphics or display result whose scanId names another scan than the State's is logged
+  // and dropped; one without a scanId is stored.
   void setGPU(const BrowserGPU& gpu);
   void setDisplay(BrowserDisplay display);
   void setAudio(std::string heard, std::string device, std::string comment);
@@ -170,8 +172,10 @@ class App {
     double maxTemp = 0;
   };
   CpuResults cpuResults();
-  // Sets the State's "uploadUrl" and logs the upload.
-  void setUploadUrl(const std::string& url);
+  // Sets the State's "uploadUrl" and logs the upload, while the report with `reportId` is still
+  // the State's report; an upload that ends after a new scan has started changes nothing.
+  // Returns whether the State took it.
+  bool setUploadUrl(const std::string& reportId, const std::string& url);
   bool adminCheck() const;
 
  private:

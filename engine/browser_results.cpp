@@ -12,6 +12,12 @@ constexpr size_t kPostedTextLimit = 200;
 
 std::string postedText(const std::string& text) { return utf8Prefix(text, kPostedTextLimit); }
 
+// A result that names a scan names the one it was measured in; one that names none comes from
+// a page that does not tag its results and is taken as it always was.
+bool fromAnotherScan(const std::string& posted, const State& state) {
+  return !posted.empty() && posted != state.scanId;
+}
+
 }  // namespace
 
 void App::setGPU(const BrowserGPU& posted) {
@@ -20,6 +26,12 @@ void App::setGPU(const BrowserGPU& posted) {
        {&gpu.renderer, &gpu.vendor, &gpu.visibility, &gpu.confidence, &gpu.error})
     *text = postedText(*text);
   std::lock_guard lock(mu_);
+  if (fromAnotherScan(gpu.scanId, state_)) {
+    // A load left running by a page after its scan was stopped must not be scored in the next.
+    appendLogLocked("warn", "Browser GPU test of another scan ignored");
+    trimLogLocked();
+    return broadcastLocked();
+  }
   gpu_ = std::move(gpu);
   appendLogLocked("ok",
                   format("Browser GPU test: %.1f fps, %.2f ms jitter", gpu_->fps, gpu_->jitterMs));
@@ -30,6 +42,11 @@ void App::setGPU(const BrowserGPU& posted) {
 void App::setDisplay(BrowserDisplay d) {
   d.visibility = postedText(d.visibility);
   std::lock_guard lock(mu_);
+  if (fromAnotherScan(d.scanId, state_)) {
+    appendLogLocked("warn", "Display timing of another scan ignored");
+    trimLogLocked();
+    return broadcastLocked();
+  }
   // The refresh rate is cut toward zero, not rounded (59.94 Hz logs as 59).
   long long hz = std::isfinite(d.refreshHz) && std::abs(d.refreshHz) < 9.2e18
                      ? static_cast<long long>(d.refreshHz)

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -71,6 +72,53 @@ TEST(BrowserResults, ANewScanClearsResultsPostedBefore) {
   ASSERT_TRUE(app.startWithTests({}));
   EXPECT_FALSE(app.hasAudio());
   app.waitForScan(Clock::now() + 10s);
+}
+
+TEST(BrowserResults, ResultsNamingAnotherScanAreLoggedAndDropped) {
+  AppConfig config;
+  config.reportDir = std::filesystem::temp_directory_path() / "tarvo-browser-results-test";
+  App app(std::move(config));
+  auto scanId = [&] { return Json::parse(app.snapshotJSON()).value("scanId", std::string()); };
+  EXPECT_EQ(scanId(), "") << "an idle agent names no scan";
+
+  ASSERT_TRUE(app.startWithTests({}));
+  ASSERT_TRUE(app.waitForScan(Clock::now() + 10s));
+  const std::string first = scanId();
+  EXPECT_EQ(first.size(), 12u);
+  ASSERT_TRUE(app.startWithTests({}));
+  ASSERT_TRUE(app.waitForScan(Clock::now() + 10s));
+  const std::string second = scanId();
+  EXPECT_NE(second, first) << "each start makes its own";
+
+  BrowserGPU gpu;
+  gpu.fps = 30;
+  gpu.scanId = first;
+  app.setGPU(gpu);
+  BrowserDisplay display;
+  display.refreshHz = 60;
+  display.scanId = first;
+  app.setDisplay(display);
+  EXPECT_FALSE(app.hasGPU());
+  EXPECT_FALSE(app.hasDisplay());
+  Json log = Json::parse(app.snapshotJSON())["log"];
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], (Json{{"at", log[log.size() - 2]["at"]},
+                                       {"level", "warn"},
+                                       {"message", "Browser GPU test of another scan ignored"}}));
+  EXPECT_EQ(log.back()["message"], "Display timing of another scan ignored");
+
+  // The current scan's results, and results that name none, are stored as always.
+  gpu.scanId = second;
+  app.setGPU(gpu);
+  EXPECT_EQ(app.gpuValue(), gpu);
+  display.refreshHz = 50;
+  display.scanId = "";
+  app.setDisplay(display);
+  EXPECT_EQ(app.displayValue()->refreshHz, 50);
+  gpu.fps = 10;
+  gpu.scanId = "";
+  app.setGPU(gpu);
+  EXPECT_EQ(app.gpuValue()->fps, 10);
 }
 
 TEST(WaitFor, ResultPostedBeforeReturnsAtOnce) {

@@ -106,8 +106,9 @@ void FlagSet::add(Option option) {
   options_.insert(at, std::move(option));
 }
 
-void FlagSet::text(std::string name, std::string& value, std::string help) {
-  add({std::move(name), std::move(help), value.empty() ? "" : quotedText(value), &value});
+void FlagSet::text(std::string name, std::string& value, std::string help, TextCheck check) {
+  add({std::move(name), std::move(help), value.empty() ? "" : quotedText(value), &value,
+       std::move(check)});
 }
 
 void FlagSet::integer(std::string name, int64_t& value, std::string help) {
@@ -195,6 +196,10 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
                        (e == NumberError::range ? "value out of range" : "parse error"));
       **integer = number;
     } else {
+      if (option->check) {
+        if (std::string why = option->check(*value); !why.empty())
+          return problem("invalid value " + quotedText(*value) + " for flag -" + name + ": " + why);
+      }
       *std::get<std::string*>(option->target) = *value;
     }
   }

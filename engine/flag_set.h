@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,7 +19,11 @@ class FlagSet {
  public:
   explicit FlagSet(std::string program) : program_(std::move(program)) {}
 
-  void text(std::string name, std::string& value, std::string help);
+  // What a text option accepts: "" for a good value, otherwise the reason it is refused, which
+  // ends parsing as "invalid value ... for flag -name: <reason>".
+  using TextCheck = std::function<std::string(const std::string&)>;
+
+  void text(std::string name, std::string& value, std::string help, TextCheck check = {});
   void integer(std::string name, int64_t& value, std::string help);
   void flag(std::string name, bool& value, std::string help);
 
@@ -43,6 +48,7 @@ class FlagSet {
     std::string help;
     std::string shownDefault;  // "" when the listing shows none
     std::variant<std::string*, int64_t*, bool*> target;
+    TextCheck check{};
   };
   void add(Option option);
   const Option* find(const std::string& name) const;

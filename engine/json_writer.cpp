@@ -335,6 +335,7 @@ void writeJson(JsonWriter& w, const State& s) {
   w.key("admin"), w.value(s.admin);
   optText(w, "uploadUrl", s.uploadUrl);
   optText(w, "reportPath", s.reportPath);
+  optText(w, "scanId", s.scanId);
   w.endObject();
 }
 
@@ -358,6 +359,7 @@ void writeJson(JsonWriter& w, const BrowserGPU& g) {
   w.key("visibility"), w.value(g.visibility);
   w.key("confidence"), w.value(g.confidence);
   w.key("error"), w.value(g.error);
+  optText(w, "scanId", g.scanId);
   w.endObject();
 }
 
@@ -372,6 +374,7 @@ void writeJson(JsonWriter& w, const BrowserDisplay& d) {
   w.key("colorDepth"), w.value(d.colorDepth);
   w.key("measured"), w.value(d.measured);
   w.key("visibility"), w.value(d.visibility);
+  optText(w, "scanId", d.scanId);
   w.endObject();
 }
 

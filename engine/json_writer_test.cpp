@@ -117,6 +117,16 @@ TEST(RecordJson, OmissionRules) {
 
   Report r;
   EXPECT_NE(encodeCompact(r)->find(R"("durationMs":0)"), std::string::npos);
+
+  // A scan's identity closes the State; browser results carry it only when they name one.
+  State state;
+  state.reportPath = "r.json";
+  state.scanId = "Ab-_12345678";
+  EXPECT_TRUE(encodeCompact(state)->ends_with(R"("reportPath":"r.json","scanId":"Ab-_12345678"})"));
+  BrowserDisplay display;
+  EXPECT_TRUE(encodeCompact(display)->ends_with(R"("visibility":""})"));
+  display.scanId = "s";
+  EXPECT_TRUE(encodeCompact(display)->ends_with(R"("visibility":"","scanId":"s"})"));
 }
 
 TEST(RecordJson, IdleStateGoldenBytes) {
@@ -143,7 +153,7 @@ TEST(RecordJson, IdleStateGoldenBytes) {
 TEST(RecordJson, BrowserRecordsDecodeLeniently) {
   // Unknown keys ignored, null keeps the member, a wrong kind is reported while the rest fill.
   auto parsed = parseJson(R"({"fps":59.5,"frames":null,"extra":1,"width":"wide","height":720,
-                               "renderer":"SwiftShader","throttled":true})");
+                               "renderer":"SwiftShader","throttled":true,"scanId":"s1"})");
   ASSERT_TRUE(parsed);
   BrowserGPU g;
   g.frames = 7;
@@ -156,6 +166,7 @@ TEST(RecordJson, BrowserRecordsDecodeLeniently) {
   EXPECT_EQ(g.height, 720);
   EXPECT_EQ(g.renderer, "SwiftShader");
   EXPECT_TRUE(g.throttled);
+  EXPECT_EQ(g.scanId, "s1");
 
   BrowserDisplay d;
   auto fraction = decodeRecord(*parseJson(R"({"colorDepth":24.5,"refreshHz":60})"), d);

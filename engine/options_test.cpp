@@ -124,6 +124,23 @@ TEST(Options, ProblemsEndWithStatusTwoAndTheListing) {
   }
 }
 
+TEST(Options, AddressCheckRefusesWithTheListing) {
+  AddressCheck onlyGood = [](const std::string& addr) { return addr == "good:1"; };
+  OptionsOutcome bad = parseOptions({"-addr", "0.0.0.0:80"}, "agent", kSite, onlyGood);
+  EXPECT_FALSE(bad.options);
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_EQ(bad.message,
+            "invalid value \"0.0.0.0:80\" for flag -addr: must be a loopback address (127.0.0.1, "
+            "[::1] or localhost) with a port from 0 to 65535\n" +
+                usageText("agent", kSite));
+  // The value is quoted as every other refused value is.
+  EXPECT_TRUE(parseOptions({"-addr=a\"b"}, "agent", kSite, onlyGood)
+                  .message.starts_with("invalid value \"a\\\"b\" for flag -addr: "));
+  // The default is not checked; a given good value is taken.
+  EXPECT_TRUE(parseOptions({}, "agent", kSite, onlyGood).options);
+  EXPECT_EQ(parseOptions({"-addr=good:1"}, "agent", kSite, onlyGood).options->addr, "good:1");
+}
+
 TEST(Options, HelpPrintsTheListingWithStatusZero) {
   for (const char* arg : {"-h", "-help", "--help", "--h"}) {
     OptionsOutcome o = parse({"-no-open", arg, "-bogus"});

@@ -103,6 +103,9 @@ struct State {
   bool admin = false;
   std::string uploadUrl;   // omitted when empty
   std::string reportPath;  // omitted when empty
+  // The identity of the current or last scan, made anew at every start; omitted while idle.
+  // The page tags its browser results with it, so a result from an earlier scan is known.
+  std::string scanId;
 };
 
 // The bodies that the page posts back with its browser-side measurements.
@@ -115,6 +118,7 @@ struct BrowserGPU {
   int64_t width = 0, height = 0, shaderIterations = 0, drawCalls = 0;
   bool throttled = false;
   std::string visibility, confidence, error;
+  std::string scanId;  // the State's scanId when the load began; empty from an older page
   bool operator==(const BrowserGPU&) const = default;
 };
 
@@ -124,6 +128,7 @@ struct BrowserDisplay {
   int64_t colorDepth = 0;
   bool measured = false;
   std::string visibility;
+  std::string scanId;  // the State's scanId when the timing began; empty from an older page
   bool operator==(const BrowserDisplay&) const = default;
 };
 

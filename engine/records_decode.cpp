@@ -94,6 +94,7 @@ void decodeFields(FieldDecoder& d, BrowserGPU& g) {
   d.field("visibility", g.visibility);
   d.field("confidence", g.confidence);
   d.field("error", g.error);
+  d.field("scanId", g.scanId);
 }
 
 void decodeFields(FieldDecoder& d, BrowserDisplay& b) {
@@ -106,6 +107,7 @@ void decodeFields(FieldDecoder& d, BrowserDisplay& b) {
   d.field("colorDepth", b.colorDepth);
   d.field("measured", b.measured);
   d.field("visibility", b.visibility);
+  d.field("scanId", b.scanId);
 }
 
 void decodeFields(FieldDecoder& d, BrowserAudio& a) {

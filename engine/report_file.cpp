@@ -1,17 +1,40 @@
+#include "engine/report_file.h"
+
 #include "engine/app.h"
 #include "engine/json_writer.h"
 #include "platform/atomic_file.h"
 #include "platform/system_info.h"
 
 namespace tarvo {
+namespace {
+
+// Why a folder the platform named cannot hold reports, or "" when it can.
+std::string unusable(const Result<std::filesystem::path>& folder, const char* what) {
+  if (!folder) return folder.error().message;
+  if (!folder->is_absolute())
+    return std::string(what) + " \"" + folder->string() + "\" is relative";
+  return "";
+}
+
+}  // namespace
+
+Result<std::filesystem::path> reportFolder(const Result<std::filesystem::path>& configFolder,
+                                           const Result<std::filesystem::path>& temporaryFolder) {
+  std::string noConfig = unusable(configFolder, "the configuration folder");
+  if (noConfig.empty()) return *configFolder / "TarvoPC";
+  std::string noTemporary = unusable(temporaryFolder, "no usable temporary folder:");
+  if (noTemporary.empty()) return *temporaryFolder / "TarvoPC";
+  return fail("no folder to save it in: " + noConfig + "; " + noTemporary);
+}
 
 void App::saveReport(const Report& report) {
   std::filesystem::path folder;
   if (config_.reportDir) {
     folder = *config_.reportDir;
   } else {
-    auto base = configDir();
-    folder = (base ? *base : tempDir()) / "TarvoPC";
+    auto chosen = reportFolder(configDir(), temporaryFolder());
+    if (!chosen) return log("warn", "Could not save report: " + chosen.error().message);
+    folder = *chosen;
   }
   // A folder that cannot be made shows up as a failed write below.
   (void)createDirectories(folder);

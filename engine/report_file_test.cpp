@@ -9,6 +9,9 @@
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "engine/records_decode.h"
+#include "engine/report_file.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
 
 namespace tarvo {
 namespace {
@@ -150,6 +153,77 @@ TEST_F(ReportFileFixture, UnencodableReportIsNotWritten) {
   EXPECT_THAT(state["log"].back()["message"].get<std::string>(),
               StartsWith("Could not save report: "));
   EXPECT_TRUE(!std::filesystem::exists(dir) || std::filesystem::is_empty(dir));
+}
+
+TEST(ReportFolder, FirstAbsoluteFolderOrWhyThereIsNone) {
+  const std::filesystem::path config = std::filesystem::temp_directory_path() / "config";
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path() / "tmp";
+  const Result<std::filesystem::path> noConfig =
+      fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  const Result<std::filesystem::path> noTemporary =
+      fail("no usable temporary folder: No such file or directory");
+  struct Case {
+    Result<std::filesystem::path> config, temporary;
+    Result<std::filesystem::path> want;
+  };
+  const Case cases[] = {
+      {config, temporary, config / "TarvoPC"},
+      {noConfig, temporary, temporary / "TarvoPC"},
+      {std::filesystem::path("home/.config"), temporary, temporary / "TarvoPC"},
+      {noConfig, noTemporary,
+       fail("no folder to save it in: neither $XDG_CONFIG_HOME nor $HOME are defined; no usable "
+            "temporary folder: No such file or directory")},
+      {std::filesystem::path("home/.config"), std::filesystem::path("."),
+       fail("no folder to save it in: the configuration folder \"home/.config\" is relative; no "
+            "usable temporary folder: \".\" is relative")},
+  };
+  for (const auto& c : cases) {
+    auto got = reportFolder(c.config, c.temporary);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got)
+      EXPECT_EQ(*got, *c.want);
+    else
+      EXPECT_EQ(got.error().message, c.want.error().message);
+  }
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    saved_.emplace_back(name, environmentVariable(name));
+    EXPECT_TRUE(setEnvironmentVariable(name, value)) << name;
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      EXPECT_TRUE(setEnvironmentVariable(it->first, it->second)) << it->first;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ReportFileFixture, NoUsableFolderLeavesNothingInTheWorkingFolder) {
+  if (runsOnWindows()) GTEST_SKIP() << "the folders come from the system, not the environment";
+  std::filesystem::create_directories(dir);
+  const auto workingFolder = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  {
+    ScopedEnvironment env;
+    env.set("HOME", std::nullopt);
+    env.set("XDG_CONFIG_HOME", "relative/config");
+    env.set("TMPDIR", (dir / "missing").string());
+    App app{AppConfig{}};
+    app.saveReport(sampleReport());
+    Json state = Json::parse(app.snapshotJSON());
+    EXPECT_FALSE(state.contains("reportPath"));
+    EXPECT_EQ(state["log"].back()["level"], "warn");
+    EXPECT_THAT(state["log"].back()["message"].get<std::string>(),
+                StartsWith("Could not save report: no folder to save it in: path in "
+                           "$XDG_CONFIG_HOME is relative; no usable temporary folder: "));
+  }
+  std::filesystem::current_path(workingFolder);
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "nothing was written to the working folder";
 }
 
 }  // namespace

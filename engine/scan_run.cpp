@@ -47,6 +47,7 @@ Result<void> App::startWithTests(const std::vector<std::string>& tests) {
   fresh.samples = std::vector<Sample>{};
   fresh.platform = platformName();
   fresh.admin = admin;
+  fresh.scanId = newID();
   state_ = std::move(fresh);
 
   reportPath_.clear();

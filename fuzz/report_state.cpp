@@ -44,6 +44,7 @@ void decodeFields(FieldDecoder& d, State& s) {
   d.field("admin", s.admin);
   d.field("uploadUrl", s.uploadUrl);
   d.field("reportPath", s.reportPath);
+  d.field("scanId", s.scanId);
 }
 
 namespace {

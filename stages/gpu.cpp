@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -63,13 +62,56 @@ void appendBrowserMetrics(std::vector<Metric>& m, const BrowserGPU& b) {
 
 }  // namespace
 
+namespace {
+
+// The blanks of winsat's output, line breaks included.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+  return true;
+}
+
+size_t skipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && isBlank(text[at])) ++at;
+  return at;
+}
+
+// The score after one "d3d" at `at`: "d3d", blanks, "score", blanks, an optional ":" or "=",
+// blanks, then digits with an optional fraction. Empty when the text there is not a score.
+std::string_view scoreAt(std::string_view text, size_t at) {
+  at = skipBlanks(text, at + 3);
+  if (!startsWithNoCase(text, at, "score")) return {};
+  at = skipBlanks(text, at + 5);
+  if (at < text.size() && (text[at] == ':' || text[at] == '=')) at = skipBlanks(text, at + 1);
+  size_t start = at;
+  while (at < text.size() && isDigit(text[at])) ++at;
+  if (at == start) return {};
+  if (at + 1 < text.size() && text[at] == '.' && isDigit(text[at + 1])) {
+    at += 2;
+    while (at < text.size() && isDigit(text[at])) ++at;
+  }
+  return text.substr(start, at - start);
+}
+
+}  // namespace
+
 double parseWinsatD3D(const std::string& output) {
-  static const std::regex pattern(R"(d3d\s*score\s*[:=]?\s*([0-9]+(?:\.[0-9]+)?))",
-                                  std::regex::ECMAScript | std::regex::icase);
-  std::smatch match;
-  if (!std::regex_search(output, match, pattern)) return 0;
-  nlohmann::json group = match[1].str();
-  return toFloat(&group);
+  // Time linear in the length and no recursion: the output is the tool's and may be long.
+  std::string_view text(output);
+  for (size_t at = 0; at + 3 <= text.size(); ++at) {
+    if (!startsWithNoCase(text, at, "d3d")) continue;
+    std::string_view score = scoreAt(text, at);
+    if (score.empty()) continue;
+    nlohmann::json value = std::string(score);
+    return toFloat(&value);
+  }
+  return 0;
 }
 
 std::string bgRenderer(const std::optional<BrowserGPU>& browser) {

@@ -269,6 +269,14 @@ TEST(ParseWinsatD3D, FirstScoreInAnyCase) {
            {"D3D Score: .5", 0},
            {"> Direct3D Batch Performance 42.10 F/s", 0},
            {"", 0},
+           {"d3d3d score 5", 5},  // the second "d3d" starts the score
+           {"D3D Score: 4 D3D Score: 6", 4},
+           {"Graphics Score 6.1 D3D: 5.2", 0},
+           // Long runs of blanks, as a broken or hostile tool may print.
+           {"D3D Score:" + std::string(300000, ' ') + "8.5", 8.5},
+           {"d3d" + std::string(300000, ' ') + "x D3D Score 3", 3},
+           {std::string(300000, ' '), 0},
+           {std::string(100000, 'd') + "3d score 2", 2},
        })
     EXPECT_DOUBLE_EQ(parseWinsatD3D(c.output), c.want) << c.output;
 }

@@ -1,7 +1,9 @@
 // The agent program stopped by a signal while a page holds an event stream open, or by a
 // listener that fails under it (POSIX: the test sends SIGINT, or breaks the socket, itself).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -43,11 +45,44 @@ std::string drain(int fd) {
   return text;
 }
 
+// Whether GET /healthz over `ip` (an IPv4 or IPv6 loopback text) on `port` answers 200.
+bool answersHealth(const std::string& ip, uint16_t port, const std::string& hostHeader) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (ip.find(':') == std::string::npos) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &v4->sin_addr);
+    length = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr);
+    length = sizeof *v6;
+  }
+  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval limit{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  std::string request = "GET /healthz HTTP/1.0\r\nHost: " + hostHeader + "\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
+    answer = drain(fd);  // closes it
+  else
+    close(fd);
+  return answer.starts_with("HTTP/1.1 200") || answer.starts_with("HTTP/1.0 200");
+}
+
 // The agent started in the background on a free loopback port, with its output captured.
 struct SpawnedAgent {
   // The probe set the agent reads the machine with: the PowerShell one, answered by the
   // stand-in (or nothing), unless a test asks for another.
   std::string probes = "powershell";
+  // The host part of the address it is given: "127.0.0.1", "localhost" or "[::1]".
+  std::string host = "127.0.0.1";
   pid_t pid = 0;
   int out = -1, err = -1;
   std::string addr;
@@ -59,7 +94,7 @@ struct SpawnedAgent {
       testing::TestSite probe;
       port = static_cast<uint16_t>(std::stoi(probe.base().substr(17)));
     }
-    addr = "127.0.0.1:" + std::to_string(port);
+    addr = host + ":" + std::to_string(port);
     int o[2], e[2];
     ASSERT_EQ(pipe(o), 0);
     ASSERT_EQ(pipe(e), 0);
@@ -88,7 +123,8 @@ struct SpawnedAgent {
     bool up = false;
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
          !up && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
-      up = testing::request(port, "GET", "/healthz").status == 200;
+      up = (host != "[::1]" && answersHealth("127.0.0.1", port, addr)) ||
+           (host != "127.0.0.1" && answersHealth("::1", port, addr));
     ASSERT_TRUE(up);
   }
 
@@ -180,6 +216,18 @@ TEST(AgentSignal, InterruptWithAnOpenStreamExitsCleanly) {
                 "  Note: run as administrator for SMART, temperature and full event-log detail.\n"
                 "  Close this window or press Ctrl+C to stop.\n\n");
   EXPECT_EQ(drain(agent.err), "");
+}
+
+TEST(AgentSignal, ServesOnLocalhostAndTheIPv6Loopback) {
+  for (const char* host : {"localhost", "[::1]"}) {
+    SpawnedAgent agent;
+    agent.host = host;
+    ASSERT_NO_FATAL_FAILURE(agent.start({})) << host;  // answered /healthz on that address
+    int status = agent.interrupt(6s);
+    ASSERT_NE(status, -1) << host;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host;
+    EXPECT_NE(drain(agent.out).find("  UI:    http://" + agent.addr + "/\n"), std::string::npos);
+  }
 }
 
 // A listener that fails while serving ends the program with a dated line and status 1.

@@ -53,6 +53,20 @@ TEST(Agent, BadOptionsEndWithStatusTwoBeforeBinding) {
   }
 }
 
+TEST(Agent, AddressesOffLoopbackAreRefused) {
+  const std::string usage = trimSpace(usageText(kAgent, std::string(buildSite())));
+  for (std::string addr :
+       {"0.0.0.0:80", ":99999", "192.0.2.1:12399", ":12399", "[::]:12399", "127.0.0.1:65536"}) {
+    ProcessOutput out = runAgent({"-addr", addr, "-no-open"});
+    ASSERT_TRUE(out.error) << addr;
+    EXPECT_EQ(out.error->message, "exit status 2") << addr;
+    EXPECT_EQ(out.output, "invalid value \"" + addr +
+                              "\" for flag -addr: must be a loopback address (127.0.0.1, [::1] or "
+                              "localhost) with a port from 0 to 65535\n" +
+                              usage);
+  }
+}
+
 TEST(Agent, SecondStartOnATakenAddress) {
   testing::TestSite holder;
   std::string addr = holder.base().substr(7);

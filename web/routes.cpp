@@ -214,7 +214,8 @@ HttpResponse Routes::handleUpload(const HttpRequest&) {
     if (it != parsed->end() && it->is_string()) url = it->get<std::string>();
   }
   if (url.starts_with("/")) url = withoutTrailingSlashes(app_.site()) + url;
-  app_.setUploadUrl(url);
+  // A scan started while the upload ran has its own State; the address belongs to the old one.
+  app_.setUploadUrl(report->id, url);
   return jsonAnswer(std::move(answer->body));
 }
 

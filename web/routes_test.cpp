@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -325,7 +326,7 @@ TEST_F(RoutesTest, BrowserResultBodies) {
                 .status,
             200);
   EXPECT_EQ(app_->displayValue(),
-            (BrowserDisplay{2560, 1440, 1.5, 59.94, 59.94, 0.4, 30, true, "visible"}));
+            (BrowserDisplay{2560, 1440, 1.5, 59.94, 59.94, 0.4, 30, true, "visible", ""}));
 
   EXPECT_EQ(call("POST", "/api/audio", R"({"heard":"both"})").status, 200);
   EXPECT_EQ(app_->audioValue(), (BrowserAudio{"both", "", ""}));
@@ -429,6 +430,28 @@ TEST_F(UploadTest, SitePathsAndRelativeAddresses) {
   EXPECT_EQ(r.body, "stored");
   EXPECT_EQ(stateText().find("uploadUrl"), std::string::npos);
   EXPECT_NE(stateText().find(R"("message":"Report uploaded: "})"), std::string::npos);
+}
+
+TEST_F(UploadTest, AnswerAfterANewScanStartedLeavesTheNewStateAlone) {
+  scanWithSite(site_.base());
+  site_.answer(201, R"({"url":"https://reports.example/r/old"})");
+  site_.answerAfter(1500ms);
+  std::thread upload([this] { EXPECT_EQ(call("POST", "/api/upload").status, 200); });
+  // The report has reached the site; the user starts the next scan before it answers.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       site_.received() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(site_.received(), 1u);
+  ASSERT_TRUE(app_->startWithTests({}));
+  upload.join();
+  finishScan();
+  EXPECT_EQ(stateText().find("uploadUrl"), std::string::npos);
+  EXPECT_EQ(stateText().find("Report uploaded"), std::string::npos);
+
+  // The new scan's own report takes its own upload's address.
+  site_.answerAfter(0ms);
+  EXPECT_EQ(call("POST", "/api/upload").status, 200);
+  EXPECT_NE(stateText().find(R"("uploadUrl":"https://reports.example/r/old")"), std::string::npos);
 }
 
 TEST_F(UploadTest, Failures) {

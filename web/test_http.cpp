@@ -195,6 +195,7 @@ struct TestSite::Impl {
   int status = 200;
   std::string body;
   bool silent = false;
+  std::chrono::milliseconds delay{0};
   std::optional<Received> last;
   size_t count = 0;
 
@@ -207,6 +208,7 @@ struct TestSite::Impl {
     int st;
     std::string out;
     bool quiet;
+    std::chrono::milliseconds wait;
     {
       std::lock_guard lock(mu);
       Received r{std::string(req.method_string()),
@@ -220,11 +222,16 @@ struct TestSite::Impl {
       st = status;
       out = body;
       quiet = silent;
+      wait = delay;
     }
     if (quiet) {  // hold the connection open and say nothing
       char sink[64];
       co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
       co_return;
+    }
+    if (wait.count() > 0) {
+      asio::steady_timer timer(socket.get_executor(), wait);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     http::response<http::string_body> res{static_cast<http::status>(st), 11};
     res.set(http::field::content_type, "application/json");
@@ -262,6 +269,11 @@ void TestSite::answer(int status, std::string body) {
   impl_->status = status;
   impl_->body = std::move(body);
   impl_->silent = false;
+}
+
+void TestSite::answerAfter(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->delay = delay;
 }
 
 void TestSite::neverAnswer() {

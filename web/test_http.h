@@ -79,6 +79,8 @@ class TestSite {
   ~TestSite();
   std::string base() const;  // "http://127.0.0.1:PORT"
   void answer(int status, std::string body);
+  // Every later answer waits this long after the request has arrived.
+  void answerAfter(std::chrono::milliseconds delay);
   void neverAnswer();
 
   struct Received {

@@ -66,7 +66,32 @@ bool loopbackV6(std::string_view host) {
   return !ec && address.is_loopback();
 }
 
+// A port in decimal digits with a value from 0 to 65535.
+bool portNumber(std::string_view port) {
+  if (port.empty()) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool loopbackAddress(std::string_view address) {
+  if (address.starts_with("[")) {
+    size_t close = address.find(']');
+    if (close == std::string_view::npos || address.substr(close + 1, 1) != ":") return false;
+    return loopbackV6(address.substr(1, close - 1)) && portNumber(address.substr(close + 2));
+  }
+  size_t colon = address.find(':');
+  if (colon == std::string_view::npos || address.rfind(':') != colon) return false;
+  std::string_view host = address.substr(0, colon);
+  return (asciiLower(host) == "localhost" || loopbackV4(host)) &&
+         portNumber(address.substr(colon + 1));
+}
 
 std::string targetPath(std::string_view target) {
   if (target.starts_with("http://") || target.starts_with("https://")) {

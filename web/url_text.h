@@ -18,6 +18,11 @@ std::optional<std::string> queryValue(std::string_view target, std::string_view 
 // whole text when it has no port.
 std::string addressHost(std::string_view address);
 
+// Whether `address` is one the agent may serve on: a host that can only be reached from this
+// machine (localhost, any 127.0.0.0/8 address, [::1]) and a port from 0 to 65535. The API has
+// no login, so any other interface would hand it to the whole network.
+bool loopbackAddress(std::string_view address);
+
 // Whether a Host header names this machine's loopback interface or `addrHost` (the host part
 // of the address the agent was asked to bind): localhost, "localhost.", any 127.0.0.0/8
 // address, [::1], with or without a port. Anything else may be a DNS-rebinding page.

@@ -41,6 +41,41 @@ TEST(UrlText, HostCheckAdmitsOnlyLoopbackNames) {
   for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host, c.addrHost), c.want) << c.host;
 }
 
+TEST(UrlText, ServedAddressMustBeLoopbackWithAPort) {
+  struct Case {
+    const char* address;
+    bool want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:12399", true},
+      {"127.0.0.1:0", true},
+      {"127.200.3.4:65535", true},
+      {"localhost:8080", true},
+      {"LOCALHOST:1", true},
+      {"[::1]:80", true},
+      {"[0:0:0:0:0:0:0:1]:80", true},
+      {"0.0.0.0:80", false},
+      {":99999", false},
+      {":80", false},  // no host: every interface
+      {"192.0.2.1:80", false},
+      {"[::]:80", false},
+      {"[fe80::1]:80", false},
+      {"127.0.0.1:65536", false},
+      {"127.0.0.1:99999999999999999999", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1", false},
+      {"127.0.0.1:-1", false},
+      {"127.0.0.1:http", false},
+      {"::1:80", false},
+      {"[::1]", false},
+      {"[::1]80", false},
+      {"localhost.evil.example:80", false},
+      {"127.0.0.1.evil.example:80", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopbackAddress(c.address), c.want) << c.address;
+}
+
 TEST(UrlText, PathsAndQueries) {
   EXPECT_EQ(targetPath("/api/state?x=1"), "/api/state");
   EXPECT_EQ(targetPath("/api/%73tate"), "/api/state");

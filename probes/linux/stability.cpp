@@ -2,12 +2,12 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "probes/linux/collectors.h"
+#include "probes/linux/journal_message.h"
 #include "probes/linux/kernel_files.h"
 
 namespace tarvo {
@@ -53,21 +53,7 @@ std::string text(const nlohmann::json& entry, const char* key) {
   return bytes;
 }
 
-// The message patterns of the hardware-related kinds. Only kernel messages are searched (and
-// for machine checks the daemons that decode them), so that an application that prints
-// "Oops" or "I/O error" about its own affairs is not taken for a crash or a failing disk.
-struct Patterns {
-  std::regex machineCheck{R"(mce:|machine check|hardware error|EDAC)",
-                          std::regex::icase | std::regex::optimize};
-  std::regex diskError{
-      R"(I/O error|blk_update_request|critical medium error|\bata\d+(\.\d+)?:.*(error|failed)|)"
-      R"(nvme\d*.*(timeout|error)|EXT4-fs error|BTRFS (error|critical)|XFS .*(error|corrupt))",
-      std::regex::icase | std::regex::optimize};
-  std::regex kernelCrash{R"(Kernel panic|Oops|BUG:|kernel BUG at|general protection fault)",
-                         std::regex::optimize};
-};
-
-void countEntry(const nlohmann::json& entry, const Patterns& p, StabilityInfo& s,
+void countEntry(const nlohmann::json& entry, StabilityInfo& s,
                 std::map<std::string, int64_t>& bySource) {
   // Every journal field is text, the priority included ("3").
   std::string priority = text(entry, "PRIORITY");
@@ -84,12 +70,15 @@ void countEntry(const nlohmann::json& entry, const Patterns& p, StabilityInfo& s
   if (source.empty()) source = kernel ? "kernel" : "unknown";
   ++bySource[source];
 
-  std::string message = text(entry, "MESSAGE");
-  if ((kernel || source == "mcelog" || source == "rasdaemon") &&
-      std::regex_search(message, p.machineCheck))
-    ++s.whea;
-  if (kernel && std::regex_search(message, p.diskError)) ++s.diskErrors;
-  if (kernel && std::regex_search(message, p.kernelCrash)) ++s.bugChecks;
+  // Only kernel messages are classified (and for machine checks the daemons that decode them),
+  // so that an application that prints "Oops" or "I/O error" about its own affairs is not taken
+  // for a crash or a failing disk.
+  bool decoder = source == "mcelog" || source == "rasdaemon";
+  if (!kernel && !decoder) return;
+  JournalMessageKinds kinds = classifyJournalMessage(text(entry, "MESSAGE"));
+  if (kinds.machineCheck) ++s.whea;
+  if (kernel && kinds.diskError) ++s.diskErrors;
+  if (kernel && kinds.kernelCrash) ++s.bugChecks;
 }
 
 // Up to five "source: count" texts, busiest first, ties by name.
@@ -128,7 +117,6 @@ StabilityInfo collectStabilityInfoLinux(const std::filesystem::path& root) {
     return unavailable(reason);
   }
 
-  static const Patterns patterns;
   std::map<std::string, int64_t> bySource;
   std::string_view rest(run.output);
   while (!rest.empty()) {
@@ -138,7 +126,7 @@ StabilityInfo collectStabilityInfoLinux(const std::filesystem::path& root) {
     // Notices share the stream with the entries, one object a line.
     if (!line.starts_with("{")) continue;
     auto entry = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (entry.is_object()) countEntry(entry, patterns, s, bySource);
+    if (entry.is_object()) countEntry(entry, s, bySource);
   }
   s.topIssues = topSources(bySource);
   s.available = true;

@@ -1,7 +1,10 @@
 import assert from "node:assert/strict";
 
-// The rules a graphics body must satisfy, whatever this browser's renderer gives.
-export function checkGPUBody(body) {
+// The rules a graphics body must satisfy, whatever this browser's renderer gives. The scan it
+// belongs to is named when the agent's State named one.
+export function checkGPUBody(posted) {
+  const { scanId, ...body } = posted;
+  if ("scanId" in posted) assert.ok(typeof scanId === "string" && scanId.length > 0, JSON.stringify(posted));
   const keys = Object.keys(body);
   if (body.error && body.frames === 0 && keys.length === 8) {
     // An early failure: the short body.

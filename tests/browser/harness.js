@@ -24,6 +24,29 @@ export const resultsDir = path.join(root, "build/test-results");
 export const SITE = "https://tarvopc.example";
 export const SITE_HOST = "tarvopc.example";
 
+// A WebGL stand-in for the graphics load that lasts seconds yet lets the page act between its
+// yields: drawing does nothing, each read-back takes 2 ms and each zero-delay yield 150 ms
+// (the load's frame time is all it counts, so it still ends after 2.5 s of read-backs, some
+// 60 yields later). Runs in the page, through addInitScript or evaluate; `restoreStub` undoes it.
+export function slowWebGLInPage() {
+  const gl2 = WebGL2RenderingContext.prototype;
+  const draw = gl2.drawArrays;
+  const read = gl2.readPixels;
+  const timer = window.setTimeout;
+  gl2.drawArrays = function () {};
+  gl2.readPixels = function (...args) {
+    const until = performance.now() + 2;
+    while (performance.now() < until);
+    return read.apply(this, args);
+  };
+  window.setTimeout = (fn, ms, ...rest) => timer(fn, ms === 0 ? 150 : ms, ...rest);
+  window.restoreStub = () => {
+    gl2.drawArrays = draw;
+    gl2.readPixels = read;
+    window.setTimeout = timer;
+  };
+}
+
 // Starts chromium with a fresh profile; nothing is downloaded, nothing leaves loopback.
 export async function launch({ width = 1440, height = 1000 } = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), "tarvo-chromium-"));
@@ -194,7 +217,8 @@ export async function openOnStandIn({ showTimeout = 5000 } = {}) {
   async function show(state) {
     const seq = ++serial;
     mock.send({ ...state, testSeq: seq });
-    await page.waitForFunction((n) => window.tarvoPage.page.value?.testSeq === n, seq, { timeout: showTimeout });
+    // Polled by timer, not by animation frame: a running graphics load yields to tasks only.
+    await page.waitForFunction((n) => window.tarvoPage.page.value?.testSeq === n, seq, { timeout: showTimeout, polling: 100 });
   }
   async function close() {
     await browser.close();

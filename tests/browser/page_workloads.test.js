@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { checkGPUBody } from "./gpu_rules.js";
-import { idleState, openOnStandIn } from "./harness.js";
+import { idleState, openOnStandIn, slowWebGLInPage } from "./harness.js";
 
 let stand;
 let mock;
@@ -83,6 +83,61 @@ describe("graphics load", () => {
     await show(idleState());
     await show(running("gpu"));
     await waitForPost("/api/gpu", 2);
+  });
+
+  test("a load ends, posting nothing, once its scan is stopped or replaced; bodies name their scan", async () => {
+    await page.evaluate(slowWebGLInPage);
+    const gpuPosts = () => mock.posts.filter((p) => p.path === "/api/gpu").map((p) => JSON.parse(p.body));
+    const loads = () => page.locator("canvas.gl-load").count();
+    // The load yields to tasks only, so the page is polled by timer.
+    const loadIs = (present, timeout = 60000) =>
+      page.waitForFunction((want) => !!document.querySelector("canvas.gl-load") === want, present, { polling: 100, timeout });
+    try {
+      await show(idleState());
+      const before = gpuPosts().length;
+      // Stopped: the State still names the scan, which no longer runs.
+      await show(running("gpu", { scanId: "scanA" }));
+      await loadIs(true);
+      await show(idleState({ status: "error", scanId: "scanA", error: "scan cancelled" }));
+      await loadIs(false, 5000);
+
+      // Replaced: a Stop and a quick Start elsewhere; the page only sees another scan running.
+      await show(running("gpu", { scanId: "scanB" }));
+      await loadIs(true);
+      await show(running("gpu", { scanId: "scanC", percent: 40 }));
+      await waitForPost("/api/gpu", before + 1, 180000);
+      await page.waitForTimeout(500);
+      const posted = gpuPosts().slice(before);
+      assert.equal(posted.length, 1, JSON.stringify(posted));
+      assert.equal(posted[0].scanId, "scanC");
+      checkGPUBody(posted[0]);
+      assert.equal(await loads(), 0);
+    } finally {
+      await page.evaluate(() => window.restoreStub());
+    }
+
+    // The short body of a failed start and the display body name their scan too.
+    await page.evaluate(() => {
+      const canvas = HTMLCanvasElement.prototype;
+      const orig = canvas.getContext;
+      canvas.getContext = function (type, ...rest) {
+        return /webgl/.test(type) ? null : orig.call(this, type, ...rest);
+      };
+      window.restoreStub = () => { canvas.getContext = orig; };
+    });
+    try {
+      const before = gpuPosts().length;
+      await show(running("gpu", { scanId: "scanD" }));
+      await waitForPost("/api/gpu", before + 1, 10000);
+      assert.equal(gpuPosts()[before].scanId, "scanD");
+    } finally {
+      await page.evaluate(() => window.restoreStub());
+    }
+    const displays = mock.posts.filter((p) => p.path === "/api/display").length;
+    await show(running("display", { scanId: "scanD" }));
+    const [display] = (await waitForPost("/api/display", displays + 1, 10000)).slice(displays);
+    assert.equal(JSON.parse(display.body).scanId, "scanD");
+    await show(idleState());
   });
 
   test("failures post the short body, an exception posts nothing, and no canvas is left", async () => {
