@@ -118,7 +118,7 @@ struct BrowserGPU {
   int64_t width = 0, height = 0, shaderIterations = 0, drawCalls = 0;
   bool throttled = false;
   std::string visibility, confidence, error;
-  std::string scanId;  // the State's scanId when the load began; empty from an older page
+  std::string scanId{};  // the State's scanId when the load began; empty from an older page
   bool operator==(const BrowserGPU&) const = default;
 };
 
@@ -128,7 +128,7 @@ struct BrowserDisplay {
   int64_t colorDepth = 0;
   bool measured = false;
   std::string visibility;
-  std::string scanId;  // the State's scanId when the timing began; empty from an older page
+  std::string scanId{};  // the State's scanId when the timing began; empty from an older page
   bool operator==(const BrowserDisplay&) const = default;
 };
 
