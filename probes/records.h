@@ -86,9 +86,9 @@ struct PowerInfo {
   // Design and full-charge capacity in watt-hours, over the machine's batteries; absent when
   // the machine does not give them in energy units. A battery that holds no charge any more
   // reads a full charge of 0 and a health of 0, not absent.
-  std::optional<double> designWh;
-  std::optional<double> fullWh;
-  std::optional<double> healthPercent;  // full charge as a percentage of design capacity
+  std::optional<double> designWh{};
+  std::optional<double> fullWh{};
+  std::optional<double> healthPercent{};  // full charge as a percentage of design capacity
   bool acOnline = false;
   double tempC = 0;  // first thermal zone, one decimal
   bool operator==(const PowerInfo&) const = default;
