@@ -73,7 +73,7 @@ void FieldDecoder::field(const char* key, double& out) {
 void FieldDecoder::field(const char* key, std::optional<double>& out) {
   const json* v = find(key);
   if (!v || v->is_null()) return;
-  if (!v->is_number()) return wrongKind(key, *v, "float64");
+  if (!v->is_number()) return wrongKind(key, "a number");
   out = v->get<double>();
 }
 
