@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto answer = nlohmann::json::parse(stored.body, nullptr, false);
   if (!answer.is_object() || !answer["id"].is_string()) broken("no id in", stored.body);
-  const std::string id = answer["id"];
+  const std::string id = answer["id"].get<std::string>();
   for (int view = 0; view < 2; ++view) {  // rendered, then kept
     HttpResponse page = routes.handle(get("/r/" + id));
     std::string html = bodyOf(page);
