@@ -71,9 +71,9 @@ TEST(PowerResult, MetricsAndSummary) {
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metric("Battery", "No"),
                             metric("AC", "Yes"),
-                            metricUnit("Charge", "0", "%"),
-                            metricUnit("Temperature", "0.0", "°C"),
-                            metric("CPU retention", "0%"),
+                            metric("Charge", "not reported"),
+                            metric("Temperature", "not reported"),
+                            metric("CPU retention", "not reported"),
                         }));
   EXPECT_EQ(r.summary, "No battery (desktop)");
 
@@ -98,7 +98,7 @@ TEST(PowerResult, MetricsAndSummary) {
 
   r = powerResult(laptop(80, 0, 0, 0), 45, 0, 0);
   EXPECT_EQ(r.metrics->size(), 5u);
-  EXPECT_EQ(r.summary, "Battery 80% · health 0% · 45°C");
+  EXPECT_EQ(r.summary, "Battery 80% · 45°C");
 }
 
 TEST(StagePower, ReadsTheProcessorFiguresFromTheApp) {

@@ -70,6 +70,9 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
   EXPECT_EQ(disks[1].name, "USB Stick");
   EXPECT_EQ(disks[1].wear, 0);
   EXPECT_EQ(disks[1].health, "Warning");
+  // Its counters were not read: without administrator rights, as the stand-in answers.
+  EXPECT_EQ(disks[0].reason, "");
+  EXPECT_EQ(disks[1].reason, "needs administrator");
 
   ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter", ""));
   EXPECT_TRUE(collectDiskHealth().empty());
