@@ -293,8 +293,8 @@ TEST(CollectSecurityInfoLinux, EachMachine) {
       // No EFI, no TPM, stock rules that accept everything; apt's history was rotated away
       // and dpkg's log answers.
       {"vm",
-       {"Unsupported", "Not present", "not applicable", "nftables=False, iptables=False", "Off", false,
-        "openssl 2024-08-30 06:25:14", "Debian GNU/Linux 11 (bullseye) 11 5.10.0-32-amd64"}},
+       {"Unsupported", "Not present", "not applicable", "nftables=False, iptables=False", "Off",
+        false, "openssl 2024-08-30 06:25:14", "Debian GNU/Linux 11 (bullseye) 11 5.10.0-32-amd64"}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
