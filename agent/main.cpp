@@ -39,6 +39,7 @@ AppConfig appConfig(const Options& options, const ProbeSet& probes) {
   config.diskMB = options.diskMB;
   config.tests = splitTests(options.tests);
   config.stages = stageTable(probes);
+  config.descriptions = probes.words.stageDescriptions;
   config.adminCheck = probes.isAdmin;
   return config;
 }

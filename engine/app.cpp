@@ -23,7 +23,7 @@ std::string now() { return utcStamp(std::chrono::system_clock::now()); }
 
 App::App(AppConfig config) : config_(std::move(config)) {
   state_.status = "idle";
-  state_.stages = stageDefs();
+  state_.stages = stageDefs(config_.descriptions);
   state_.platform = platformName();
   state_.admin = adminCheck();
   initialTests_ = config_.tests;

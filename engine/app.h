@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/catalogue.h"
 #include "engine/records.h"
 #include "engine/subscriber_queue.h"
 
@@ -50,6 +51,8 @@ struct AppConfig {
   int64_t diskMB = 256;
   std::vector<std::string> tests;  // output of splitTests
   StageTable stages;
+  // The platform's own descriptions of the stages that name what it reads (its probe set's).
+  StageDescriptions descriptions;
   // The administrator check; run anew at every use, never cached. Absent means "no".
   std::function<bool()> adminCheck;
   // Where reports are saved instead of the configuration directory's "TarvoPC" (tests).

@@ -44,14 +44,15 @@ constexpr StageDef kCatalogue[] = {
 
 }  // namespace
 
-std::vector<Stage> stageDefs() {
+std::vector<Stage> stageDefs(const StageDescriptions& descriptions) {
   std::vector<Stage> stages;
   stages.reserve(std::size(kCatalogue));
   for (const auto& def : kCatalogue) {
     Stage s;
     s.key = def.key;
     s.label = def.label;
-    s.description = def.description;
+    auto own = descriptions.find(def.key);
+    s.description = own != descriptions.end() ? own->second : def.description;
     s.icon = def.icon;
     s.weight = def.weight;
     s.status = "pending";

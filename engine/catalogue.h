@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,8 +10,12 @@
 
 namespace tarvo {
 
-// The eleven stages in their fixed order, fresh and pending.
-std::vector<Stage> stageDefs();
+// Stage descriptions by key, for the stages whose description names what the platform reads.
+using StageDescriptions = std::map<std::string, std::string>;
+
+// The eleven stages in their fixed order, fresh and pending; a stage named in `descriptions`
+// takes its description from there.
+std::vector<Stage> stageDefs(const StageDescriptions& descriptions = {});
 
 // The set of the eleven catalogue keys.
 const std::set<std::string>& knownTests();

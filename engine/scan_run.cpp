@@ -42,7 +42,7 @@ Result<void> App::startWithTests(const std::vector<std::string>& tests) {
   State fresh;
   fresh.startedAt = localStamp(startedWall);
   fresh.status = "running";
-  fresh.stages = stageDefs();
+  fresh.stages = stageDefs(config_.descriptions);
   fresh.log = std::vector<LogEntry>{{clockTime(startedWall), "run", "Deep scan started"}};
   fresh.samples = std::vector<Sample>{};
   fresh.platform = platformName();

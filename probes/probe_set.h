@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "platform/process.h"
+#include "probes/platform_words.h"
 #include "probes/records.h"
 
 namespace tarvo {
@@ -24,6 +25,8 @@ namespace tarvo {
 struct ProbeSet {
   // "powershell" or "linux".
   std::string name;
+  // The platform's own words for what these functions read.
+  PlatformWords words;
 
   // The inventory: a dictionary of 22 keys, or one holding only "error" with the reason.
   std::function<nlohmann::json()> system;
@@ -32,14 +35,16 @@ struct ProbeSet {
   std::function<DisplayInfo()> display;
   // The first graphics adapter; nativeScore and nativeNote stay empty.
   std::function<GPUInfo()> gpu;
-  // Windows' Direct3D assessment ("winsat d3d -v"): its output and outcome. Where the tool does
-  // not exist the outcome says so, and the graphics stage's note reads accordingly.
+  // The platform's native graphics assessment (Windows: "winsat d3d -v"): its output and
+  // outcome. Where the tool does not exist the outcome says so, and the graphics stage's note
+  // reads accordingly. Empty where the platform has no such tool: the stage then runs none.
   std::function<ProcessOutput()> d3dAssessment;
   // Sound devices then working endpoints; empty when nothing could be read.
   std::function<std::vector<std::string>()> audio;
   // Network adapters; empty when nothing could be read.
   std::function<std::vector<NetAdapter>()> netAdapters;
-  // Physical disks with their health counters; empty when nothing could be read.
+  // Physical disks with their health counters, each saying why what is missing is missing;
+  // empty when nothing could be read.
   std::function<std::vector<DiskHealth>()> diskHealth;
   // Processor load, clock and temperature; all three 0 when nothing could be read.
   std::function<SensorSnapshot()> sensors;

@@ -11,7 +11,8 @@ namespace tarvo {
 // of 0 stands for "no reading" throughout.
 
 // Health of one physical disk as the storage cmdlets report it. The counter values are 0
-// when the disk's reliability counter cannot be read or reports null.
+// when the disk's reliability counter cannot be read or reports null, and `reason` then says
+// why ("needs administrator", "smartctl is not installed"); it is empty when they were read.
 struct DiskHealth {
   std::string name;    // FriendlyName
   std::string media;   // MediaType as PowerShell renders it ("SSD", "HDD", "Unspecified")
@@ -22,7 +23,8 @@ struct DiskHealth {
   double readErrors = 0;
   double writeErrors = 0;
   double powerOnHours = 0;
-  double sizeGb = 0;  // one decimal
+  double sizeGb = 0;   // one decimal
+  std::string reason;  // why the health or its counters are missing; empty when read
   bool operator==(const DiskHealth&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 
 namespace tarvo {
 namespace {
@@ -28,7 +29,7 @@ StageResult audioResult(const std::vector<std::string>& devices,
   const std::string& heard = answer->heard;
   const std::string key = asciiLower(heard);
   std::vector<Metric> metrics{metric("Result", heard), metric("Devices", count(devices.size()))};
-  if (!devices.empty()) metrics.push_back(metric("Output", devices.front()));
+  if (!devices.empty()) metrics.push_back(textMetric("Output", devices.front()));
 
   std::vector<Finding> findings;
   int64_t score = 50;  // an answer the page does not offer says nothing either way

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 #include "platform/processor_count.h"
 #include "stages/cancelled.h"
@@ -69,7 +70,7 @@ Result<double> benchmarkOps(std::stop_token token, int workers, std::chrono::nan
   return static_cast<double>(ops.load()) / seconds(duration);
 }
 
-StageResult cpuResult(const CpuFigures& f) {
+StageResult cpuResult(const CpuFigures& f, const CpuWords& words) {
   const double retention = f.retention();
   int64_t s = percentOf(f.single, kReferenceOpsPerWorker) * 45 / 100 +
               percentOf(f.all, f.workers * kReferenceOpsPerWorker) * 55 / 100;
@@ -84,8 +85,10 @@ StageResult cpuResult(const CpuFigures& f) {
       metricUnit("Stress first", format("%.1f", f.first / 1e6), "Mops/s"),
       metricUnit("Stress last", format("%.1f", f.last / 1e6), "Mops/s"),
       metric("Retention", format("%.0f%%", 100 * retention)),
-      metricUnit("Peak temperature", format("%.1f", f.peakTemp), "°C"),
-      metric("Average load", format("%.0f%%", f.intervals > 0 ? f.loadSum / f.intervals : 0.0)),
+      readingMetric("Peak temperature", reported(f.peakTemp), "%.1f", "°C"),
+      // Under full load on every processor a load of 0 is no reading.
+      readingMetric("Average load", reported(f.intervals > 0 ? f.loadSum / f.intervals : 0.0),
+                    "%.0f%%"),
   };
 
   std::vector<Finding> findings;
@@ -95,8 +98,7 @@ StageResult cpuResult(const CpuFigures& f) {
         format("The last interval kept %.0f%% of the first interval's throughput. Check cooling, "
                "dust, power plan and charger.",
                100 * retention),
-        "Clean the cooler, confirm the laptop is on mains power, and check the Windows power "
-        "plan."));
+        words.slowdownFix));
   if (f.peakTemp >= 95)
     findings.push_back(finding(
         "critical", "CPU temperature reached the thermal limit",
@@ -109,8 +111,7 @@ StageResult cpuResult(const CpuFigures& f) {
     findings.push_back(finding("warn", "Single-core throughput is low",
                                "The browser process may be limited by power saving, background "
                                "load or CPU frequency scaling.",
-                               "Set the power plan to Balanced or High performance and close "
-                               "background applications."));
+                               words.lowSingleFix));
 
   return StageResult{
       "done", s,
@@ -152,9 +153,11 @@ Result<CpuFigures> measureCpu(App& app, std::stop_token token, const CpuStageOpt
     f.loadSum += sensors.load;
     app.addSample(
         {.t = app.secondsSinceStart(), .cpu = sensors.load, .temp = sensors.tempC, .label = "cpu"});
+    const auto temp = reported(sensors.tempC);
     app.progress("cpu", 50 + 4 * i,
-                 format("Sustained load %d/%d · %.1f Mops/s · %.0f°C", i + 1, options.intervals,
-                        ops / 1e6, sensors.tempC));
+                 joinPresent({format("Sustained load %d/%d", i + 1, options.intervals),
+                              format("%.1f Mops/s", ops / 1e6),
+                              temp ? std::optional(format("%.0f°C", *temp)) : std::nullopt}));
   }
 
   app.setCpuResults(f.retention(), f.peakTemp);
@@ -164,7 +167,7 @@ Result<CpuFigures> measureCpu(App& app, std::stop_token token, const CpuStageOpt
 Result<StageResult> stageCPU(App& app, std::stop_token token, const CpuStageOptions& options) {
   auto figures = measureCpu(app, token, options);
   if (!figures) return std::unexpected(figures.error());
-  return cpuResult(*figures);
+  return cpuResult(*figures, options.words);
 }
 
 }  // namespace tarvo

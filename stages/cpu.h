@@ -46,8 +46,9 @@ struct CpuFigures {
   double retention() const { return first > 0 ? last / first : 0; }
 };
 
-// Score, metrics, findings and summary of the processor stage (status "done").
-StageResult cpuResult(const CpuFigures& figures);
+// Score, metrics, findings and summary of the processor stage (status "done"), its fixes in
+// the platform's words.
+StageResult cpuResult(const CpuFigures& figures, const CpuWords& words);
 
 // Lengths and sources of the processor stage; tests shorten the runs and feed the sensors.
 struct CpuStageOptions {
@@ -58,6 +59,7 @@ struct CpuStageOptions {
   int workers = 0;  // 0: one per logical processor available to the process
   std::function<SensorSnapshot()> sensors;
   WorkerStarter startWorker;  // empty: a plain std::thread
+  CpuWords words;
 };
 
 // Measures single-worker, all-worker and sustained throughput, reporting progress and a "cpu"

@@ -43,7 +43,9 @@ TEST(CpuResult, ScoreScalesBelowEightyPercentRetention) {
            Case{2 * kFull, kFull, 1, 1, 1, 100},         // above the reference: clamped parts
            Case{0, 0, 4, 0, 0, 0},
        }) {
-    EXPECT_EQ(cpuResult(figures(c.single, c.all, c.workers, c.first, c.last)).score, c.want)
+    EXPECT_EQ(
+        cpuResult(figures(c.single, c.all, c.workers, c.first, c.last), windowsWords().cpu).score,
+        c.want)
         << c.single << " " << c.all << " " << c.first << "→" << c.last;
   }
 }
@@ -64,10 +66,10 @@ TEST(CpuResult, FindingThresholds) {
            Case{24'999'999, 0, 0, 0, {weak}},           // first 0: no slow-down finding
            Case{1e6, 100, 10, 100, {slow, hot, weak}},  // order of the table
        }) {
-    auto r = cpuResult(figures(c.single, kFull, 1, c.first, c.last, c.peak));
+    auto r = cpuResult(figures(c.single, kFull, 1, c.first, c.last, c.peak), windowsWords().cpu);
     EXPECT_EQ(titles(*r.findings), c.want) << c.single << " " << c.last << " " << c.peak;
   }
-  auto r = cpuResult(figures(kFull, kFull, 1, 100, 50, 96.4));
+  auto r = cpuResult(figures(kFull, kFull, 1, 100, 50, 96.4), windowsWords().cpu);
   EXPECT_EQ((*r.findings)[0].detail,
             "The last interval kept 50% of the first interval's throughput. Check cooling, dust, "
             "power plan and charger.");
@@ -79,7 +81,7 @@ TEST(CpuResult, FindingThresholds) {
 
 TEST(CpuResult, MetricsAndSummaryWithoutSensors) {
   CpuFigures f = figures(412'345'678, 1'600'000'000, 4, 0, 390'000'000);
-  auto r = cpuResult(f);
+  auto r = cpuResult(f, windowsWords().cpu);
   EXPECT_EQ(r.status, "done");
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metricUnit("Single-core", "412.3", "Mops/s"),
@@ -88,8 +90,8 @@ TEST(CpuResult, MetricsAndSummaryWithoutSensors) {
                             metricUnit("Stress first", "0.0", "Mops/s"),
                             metricUnit("Stress last", "390.0", "Mops/s"),
                             metric("Retention", "0%"),
-                            metricUnit("Peak temperature", "0.0", "°C"),
-                            metric("Average load", "0%"),
+                            metric("Peak temperature", "not reported"),
+                            metric("Average load", "not reported"),
                         }));
   EXPECT_EQ(r.summary, "412.3 Mops/s single · 1600.0 Mops/s all-core · 0% retained under load");
 }
@@ -127,6 +129,7 @@ TEST(BenchmarkOps, AWorkerThatCannotStartFailsTheStage) {
        }) {
     App app(AppConfig{});
     CpuStageOptions o;
+    o.words = windowsWords().cpu;
     o.workers = 3;
     o.sensors = [] { return SensorSnapshot{}; };
     int started = 0;
@@ -145,6 +148,7 @@ TEST(BenchmarkOps, AWorkerThatCannotStartFailsTheStage) {
 
 CpuStageOptions quick(std::function<SensorSnapshot()> sensors) {
   CpuStageOptions o;
+  o.words = windowsWords().cpu;
   o.single = 20ms;
   o.all = 20ms;
   o.interval = 10ms;

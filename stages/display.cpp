@@ -1,6 +1,7 @@
 #include "stages/display.h"
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 
 namespace tarvo {
@@ -24,19 +25,31 @@ std::string modeText(int64_t width, int64_t height) {
 
 }  // namespace
 
-StageResult displayResult(const DisplayInfo& mode, const std::optional<BrowserDisplay>& browser) {
-  std::vector<Metric> metrics{
-      metric("Mode", modeText(mode.width, mode.height)),
-      metric("Refresh", format("%.0f Hz", mode.refreshHz)),
-      metric("Colour depth", format("%lld-bit", static_cast<long long>(mode.colorDepth))),
+StageResult displayResult(const DisplayInfo& mode, const std::optional<BrowserDisplay>& browser,
+                          const DisplayWords& words) {
+  const std::optional<std::string> size = reportedMode(mode.width, mode.height);
+  const std::optional<double> refresh = reported(mode.refreshHz);
+  // Without a mode the depth is only the query's default, not a reading.
+  const std::optional<double> depth =
+      size ? reported(static_cast<double>(mode.colorDepth)) : std::nullopt;
+  auto hz = [&](const char* suffix) -> std::optional<std::string> {
+    if (!refresh) return std::nullopt;
+    return format("%.0f Hz", *refresh) + suffix;
   };
-  if (!mode.monitors.empty()) metrics.push_back(metric("Monitor", mode.monitors.front()));
+  std::vector<Metric> metrics{
+      textMetric("Mode", size.value_or("")),
+      readingMetric("Refresh", refresh, "%.0f Hz"),
+      readingMetric("Colour depth", depth, "%.0f-bit"),
+  };
+  if (!mode.monitors.empty()) metrics.push_back(textMetric("Monitor", mode.monitors.front()));
 
-  if (!browser)
+  if (!browser) {
+    std::string summary = joinPresent(
+        {size, hz(""), depth ? std::optional(format("%.0f-bit", *depth)) : std::nullopt});
     return StageResult{"done", kNeutralScore,
-                       format("%s · %.0f Hz · %lld-bit", modeText(mode.width, mode.height).c_str(),
-                              mode.refreshHz, static_cast<long long>(mode.colorDepth)),
+                       summary.empty() ? "Display mode " + std::string(kNotReported) : summary,
                        std::move(metrics), std::vector<Finding>{}};
+  }
 
   const BrowserDisplay& b = *browser;
   metrics.push_back(metric("Measured mode", modeText(b.width, b.height)));
@@ -48,13 +61,10 @@ StageResult displayResult(const DisplayInfo& mode, const std::optional<BrowserDi
   // A page that could not estimate the refresh rate posts 0; its frame rate alone proves little.
   if (!b.measured || b.refreshHz <= 0) {
     findings.push_back(finding(
-        "info", "Display timing was not measured",
-        "The browser did not produce enough animation frames to measure refresh pacing. The "
-        "display mode was still read from Windows, so this is not a display failure.",
+        "info", "Display timing was not measured", words.notMeasuredDetail,
         "Run the display-only test again with the window visible and no other full-screen app."));
     return StageResult{"done", kNeutralScore,
-                       format("%s · %.0f Hz reported · browser timing not measured",
-                              modeText(mode.width, mode.height).c_str(), mode.refreshHz),
+                       joinPresent({size, hz(" reported"), "browser timing not measured"}),
                        std::move(metrics), std::move(findings)};
   }
 
@@ -82,7 +92,7 @@ Result<StageResult> stageDisplay(App& app, std::stop_token token,
   std::optional<BrowserDisplay> browser;
   if (app.waitFor(token, options.waitLimit, [&] { return app.hasDisplay(); }))
     browser = app.displayValue();
-  return displayResult(mode, browser);
+  return displayResult(mode, browser, options.words);
 }
 
 }  // namespace tarvo

@@ -10,16 +10,20 @@
 
 namespace tarvo {
 
-// Score, summary, metrics and finding of the display stage (status "done") from the mode
-// Windows reports and the page's frame timing, if one arrived. Only a measured timing with a
-// refresh rate above 0 is scored (at most 80); anything less gives the neutral 50.
-StageResult displayResult(const DisplayInfo& mode, const std::optional<BrowserDisplay>& browser);
+// Score, summary, metrics and finding of the display stage (status "done") from the mode the
+// system reports and the page's frame timing, if one arrived. Only a measured timing with a
+// refresh rate above 0 is scored (at most 80); anything less gives the neutral 50. A mode the
+// system did not give reads "not reported", and so does its colour depth, which is then only
+// the query's default.
+StageResult displayResult(const DisplayInfo& mode, const std::optional<BrowserDisplay>& browser,
+                          const DisplayWords& words);
 
 // The query the display stage runs and how long it waits for the page; tests hand in their own
 // reading and a short limit.
 struct DisplayStageOptions {
   std::function<DisplayInfo()> displayInfo;
   std::chrono::milliseconds waitLimit = std::chrono::seconds(15);
+  DisplayWords words;
 };
 
 // The "display" stage function. Waits for the page's timing result (posted through

@@ -54,7 +54,7 @@ TEST(DisplayResult, ScoreAndFindingFromTheBrowserTiming) {
            Case{"measured, refresh 0", timing(0, 60, 1), 50, {kNotMeasured}},
            Case{"not measured", timing(60, 60, 1, false), 50, {kNotMeasured}},
        }) {
-    auto r = displayResult(laptopPanel(), c.browser);
+    auto r = displayResult(laptopPanel(), c.browser, windowsWords().display);
     EXPECT_EQ(r.status, "done") << c.what;
     EXPECT_EQ(r.score, c.want) << c.what;
     EXPECT_EQ(titles(*r.findings), c.findings) << c.what;
@@ -62,7 +62,7 @@ TEST(DisplayResult, ScoreAndFindingFromTheBrowserTiming) {
 }
 
 TEST(DisplayResult, WithoutBrowserResultTheWindowsModeAlone) {
-  auto r = displayResult(laptopPanel(), std::nullopt);
+  auto r = displayResult(laptopPanel(), std::nullopt, windowsWords().display);
   EXPECT_EQ(r.score, 50);
   EXPECT_EQ(r.summary, "2560x1600 · 120 Hz · 32-bit");
   EXPECT_TRUE(r.findings->empty());
@@ -73,17 +73,19 @@ TEST(DisplayResult, WithoutBrowserResultTheWindowsModeAlone) {
                             metric("Monitor", "Built-in display"),
                         }));
 
-  // The mode query's failure defaults are shown as they are.
-  r = displayResult(DisplayInfo{}, std::nullopt);
+  // A failed mode query gave nothing; its default colour depth is no reading either.
+  r = displayResult(DisplayInfo{}, std::nullopt, windowsWords().display);
   EXPECT_EQ(r.score, 50);
-  EXPECT_EQ(r.summary, "0x0 · 0 Hz · 24-bit");
-  EXPECT_EQ(labels(*r.metrics), (std::vector<std::string>{"Mode", "Refresh", "Colour depth"}));
+  EXPECT_EQ(r.summary, "Display mode not reported");
+  EXPECT_EQ(*r.metrics,
+            (std::vector<Metric>{metric("Mode", "not reported"), metric("Refresh", "not reported"),
+                                 metric("Colour depth", "not reported")}));
 }
 
 TEST(DisplayResult, MeasuredMetricsSummaryAndFinding) {
   DisplayInfo noMonitors = laptopPanel();
   noMonitors.monitors.clear();
-  auto r = displayResult(noMonitors, timing(59.94, 58.76, 12.34));
+  auto r = displayResult(noMonitors, timing(59.94, 58.76, 12.34), windowsWords().display);
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metric("Mode", "2560x1600"),
                             metric("Refresh", "120 Hz"),
@@ -106,7 +108,7 @@ TEST(DisplayResult, MeasuredMetricsSummaryAndFinding) {
 TEST(DisplayResult, UnusableTimingKeepsTheWindowsModeInTheSummary) {
   BrowserDisplay b = timing(0, 60, 1);
   b.visibility = "hidden";
-  auto r = displayResult(laptopPanel(), b);
+  auto r = displayResult(laptopPanel(), b, windowsWords().display);
   EXPECT_EQ(r.summary, "2560x1600 · 120 Hz reported · browser timing not measured");
   EXPECT_EQ(labels(*r.metrics),
             (std::vector<std::string>{"Mode", "Refresh", "Colour depth", "Monitor", "Measured mode",
@@ -121,12 +123,13 @@ TEST(DisplayResult, UnusableTimingKeepsTheWindowsModeInTheSummary) {
                 "Run the display-only test again with the window visible and no other full-screen "
                 "app.")}));
 
-  r = displayResult(laptopPanel(), timing(60, 60, 1, false));
+  r = displayResult(laptopPanel(), timing(60, 60, 1, false), windowsWords().display);
   EXPECT_EQ((*r.metrics)[6], metric("Refresh measured", "No"));
 }
 
 DisplayStageOptions injected(int& queries) {
   DisplayStageOptions o;
+  o.words = windowsWords().display;
   o.displayInfo = [&queries] {
     ++queries;
     return laptopPanel();

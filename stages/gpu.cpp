@@ -7,6 +7,7 @@
 
 #include "base/json_decode.h"
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 
 namespace tarvo {
@@ -23,20 +24,25 @@ constexpr double kLowFps = 30;
 constexpr int64_t kMinFrames = 5;
 constexpr double kMinSeconds = 0.25;
 
-constexpr const char* kAssessmentFailed = "winsat d3d unavailable or timed out";
-
 std::string integer(int64_t value) { return format("%lld", static_cast<long long>(value)); }
 
 // Fills in the native score and note from one run of the assessment.
-void judgeAssessment(GPUInfo& g, const ProcessOutput& run) {
+void judgeAssessment(GPUInfo& g, const ProcessOutput& run, const GpuWords& words) {
   if (run.error) {
     g.nativeScore = 0;
-    g.nativeNote = kAssessmentFailed;
+    g.nativeNote = words.assessmentFailed;
     return;
   }
   g.nativeScore = parseWinsatD3D(run.output);
-  g.nativeNote = g.nativeScore > 0 ? format("winsat d3d completed · score %.2f", g.nativeScore)
-                                   : std::string("winsat d3d completed");
+  g.nativeNote = g.nativeScore > 0 ? words.assessmentDone + format(" · score %.2f", g.nativeScore)
+                                   : words.assessmentDone;
+}
+
+bool genericDriver(const GPUInfo& g, const GpuWords& words) {
+  const std::string name = asciiLower(g.name), driver = asciiLower(g.driver);
+  for (const auto& mark : words.genericDriverMarks)
+    if (name.contains(mark) || driver.contains(mark)) return true;
+  return false;
 }
 
 bool scorable(const BrowserGPU& b) {
@@ -118,13 +124,14 @@ std::string bgRenderer(const std::optional<BrowserGPU>& browser) {
   return browser ? browser->renderer : std::string();
 }
 
-StageResult gpuResult(const GPUInfo& g, const std::optional<BrowserGPU>& browser) {
+StageResult gpuResult(const GPUInfo& g, const std::optional<BrowserGPU>& browser,
+                      const GpuWords& words) {
   std::vector<Metric> metrics{
-      metric("Adapter", g.name),
-      metric("Driver", g.driver),
-      metric("VRAM", format("%.0f MB", g.memoryMB)),
-      metric("Mode", g.resolution),
-      metric("Refresh", format("%.0f Hz", g.refreshHz)),
+      textMetric("Adapter", g.name),
+      textMetric("Driver", g.driver),
+      readingMetric("VRAM", reported(g.memoryMB), "%.0f MB"),
+      textMetric("Mode", reportedMode(g.resolution).value_or("")),
+      readingMetric("Refresh", reported(g.refreshHz), "%.0f Hz"),
   };
   std::string display = trimSpace(g.name);
   if (display.empty()) display = "Graphics adapter";
@@ -181,15 +188,13 @@ StageResult gpuResult(const GPUInfo& g, const std::optional<BrowserGPU>& browser
     }
   }
 
-  if (g.nativeScore > 0) metrics.push_back(metric("Direct3D score", format("%.2f", g.nativeScore)));
+  if (g.nativeScore > 0)
+    metrics.push_back(metric(words.nativeScoreLabel, format("%.2f", g.nativeScore)));
   if (!g.nativeNote.empty()) metrics.push_back(metric("Native test", g.nativeNote));
 
-  if (asciiLower(g.name).contains("microsoft basic") ||
-      asciiLower(g.driver).contains("microsoft basic"))
-    findings.push_back(finding("warn", "Generic display driver in use",
-                               "Windows is using the Microsoft Basic Display Adapter, so 3D "
-                               "acceleration and some display features are unavailable.",
-                               "Install the graphics driver from the laptop or GPU manufacturer."));
+  if (genericDriver(g, words))
+    findings.push_back(finding("warn", words.genericDriver.title, words.genericDriver.detail,
+                               words.genericDriver.fix));
   const std::string renderer = asciiLower(bgRenderer(browser));
   if (renderer.contains("swiftshader") || renderer.contains("software"))
     findings.push_back(
@@ -205,13 +210,17 @@ StageResult gpuResult(const GPUInfo& g, const std::optional<BrowserGPU>& browser
 
 Result<StageResult> stageGPU(App& app, std::stop_token token, const GpuStageOptions& options) {
   GPUInfo g = options.adapter();
-  app.progress("gpu", 8, trimSpace("Adapter: " + g.name + " " + g.driver));
-  app.progress("gpu", 16, "Running the Windows Direct3D assessment");
-  judgeAssessment(g, options.assessment());
+  const std::string adapter = joinPresent({reportedText(g.name), reportedText(g.driver)}, " ");
+  app.progress("gpu", 8,
+               "Adapter: " + (adapter.empty() ? std::string(kNotReported) : trimSpace(adapter)));
+  if (options.assessment) {
+    app.progress("gpu", 16, options.words.assessmentProgress);
+    judgeAssessment(g, options.assessment(), options.words);
+  }
   app.progress("gpu", 30, "Running the full-screen GPU shader load in this browser");
   std::optional<BrowserGPU> browser;
   if (app.waitFor(token, options.waitLimit, [&] { return app.hasGPU(); })) browser = app.gpuValue();
-  return gpuResult(g, browser);
+  return gpuResult(g, browser, options.words);
 }
 
 }  // namespace tarvo

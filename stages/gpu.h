@@ -22,14 +22,17 @@ std::string bgRenderer(const std::optional<BrowserGPU>& browser);
 // assessment's nativeScore and nativeNote filled in) and the page's shader load, if one arrived.
 // Only the browser load is scored; a missing result, or one too short or throttled to trust,
 // gives status "skipped" with score 0 so the stage stays out of the overall score.
-StageResult gpuResult(const GPUInfo& adapter, const std::optional<BrowserGPU>& browser);
+// The native assessment's metrics and the generic-driver finding speak the platform's words.
+StageResult gpuResult(const GPUInfo& adapter, const std::optional<BrowserGPU>& browser,
+                      const GpuWords& words);
 
 // The probes the graphics stage runs and how long it waits for the page; tests hand in their
 // own readings, a runner with a short assessment limit, and a short wait.
 struct GpuStageOptions {
   std::function<GPUInfo()> adapter;
-  std::function<ProcessOutput()> assessment;
+  std::function<ProcessOutput()> assessment;  // empty: the platform has none
   std::chrono::milliseconds waitLimit = std::chrono::seconds(30);
+  GpuWords words;
 };
 
 // The "gpu" stage function. Reads the adapter, runs the assessment to its own limit, then waits

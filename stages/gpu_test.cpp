@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_format.h"
 #include "stages/stage_testing.h"
 #include "testing/test_support.h"
 
@@ -93,7 +94,7 @@ TEST(GpuResult, ScoresOnlyATrustworthyBrowserLoad) {
            {"Low is not low", with(shaderLoad(45), 480, 8, "Low"), "done", 75, {}},
            {"no result", std::nullopt, "skipped", 0, {kNoResult}},
        }) {
-    auto r = gpuResult(rtx3060(), c.browser);
+    auto r = gpuResult(rtx3060(), c.browser, windowsWords().gpu);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.score, c.score) << c.what;
     EXPECT_EQ(titles(*r.findings), c.findings) << c.what;
@@ -108,7 +109,7 @@ TEST(GpuResult, EveryMetricInOrder) {
   b.frameMs = 17.164;
   b.presentFps = 59.96;
   b.p95Ms = 21.5;
-  auto r = gpuResult(g, b);
+  auto r = gpuResult(g, b, windowsWords().gpu);
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metric("Adapter", "NVIDIA GeForce RTX 3060"),
                             metric("Driver", "31.0.15.5222"),
@@ -139,20 +140,20 @@ TEST(GpuResult, EveryMetricInOrder) {
             "NVIDIA GeForce RTX 3060 Direct3D11 vs_5_0 ps_5_0)");
 
   // A result too weak to score still lists the fourteen browser metrics.
-  r = gpuResult(rtx3060(), with(shaderLoad(20), 4, 0.3, "medium"));
+  r = gpuResult(rtx3060(), with(shaderLoad(20), 4, 0.3, "medium"), windowsWords().gpu);
   EXPECT_EQ(r.metrics->size(), 5u + 14u + 1u);
 
   // Without a result: the adapter, then the assessment's score when it gave one, then its note.
-  r = gpuResult(rtx3060(), std::nullopt);
+  r = gpuResult(rtx3060(), std::nullopt, windowsWords().gpu);
   EXPECT_EQ(labels(*r.metrics),
             (Titles{"Adapter", "Driver", "VRAM", "Mode", "Refresh", "Native test"}));
-  r = gpuResult(g, std::nullopt);
+  r = gpuResult(g, std::nullopt, windowsWords().gpu);
   EXPECT_EQ(labels(*r.metrics), (Titles{"Adapter", "Driver", "VRAM", "Mode", "Refresh",
                                         "Direct3D score", "Native test"}));
 }
 
 TEST(GpuResult, SummariesAndOutcomeFindingTexts) {
-  auto r = gpuResult(rtx3060(), std::nullopt);
+  auto r = gpuResult(rtx3060(), std::nullopt, windowsWords().gpu);
   EXPECT_EQ(r.summary, "NVIDIA GeForce RTX 3060 · browser GPU test did not report");
   EXPECT_EQ(*r.findings,
             (std::vector<Finding>{finding(
@@ -162,7 +163,7 @@ TEST(GpuResult, SummariesAndOutcomeFindingTexts) {
                 "Keep the agent window open, then run the graphics-only test again.")}));
 
   BrowserGPU tooShort = with(shaderLoad(16.04), 4, 0.25, "medium");
-  r = gpuResult(rtx3060(), tooShort);
+  r = gpuResult(rtx3060(), tooShort, windowsWords().gpu);
   EXPECT_EQ(r.summary,
             "NVIDIA GeForce RTX 3060 · GPU test was throttled or too short (16.0 fps, 4 frames); "
             "not scored");
@@ -177,7 +178,7 @@ TEST(GpuResult, SummariesAndOutcomeFindingTexts) {
   BrowserGPU hidden = with(shaderLoad(25), 120, 4.8, "medium", true);
   hidden.frameMs = 40;
   hidden.visibility = "hidden";
-  r = gpuResult(rtx3060(), hidden);
+  r = gpuResult(rtx3060(), hidden, windowsWords().gpu);
   EXPECT_EQ(
       *r.findings,
       (std::vector<Finding>{
@@ -245,10 +246,12 @@ TEST(GpuResult, AdapterNameAndRendererChecks) {
       b = shaderLoad(60);  // scores without a finding of its own
       b->renderer = *c.renderer;
     }
-    auto r = gpuResult(g, b);
+    auto r = gpuResult(g, b, windowsWords().gpu);
     EXPECT_EQ(titles(*r.findings), c.findings) << c.name << " / " << c.renderer.value_or("none");
     EXPECT_TRUE(r.summary.starts_with(c.summaryStart)) << r.summary;
-    EXPECT_EQ((*r.metrics)[0], metric("Adapter", c.name)) << "shown as read, untrimmed";
+    EXPECT_EQ((*r.metrics)[0],
+              metric("Adapter", trimSpace(c.name).empty() ? "not reported" : c.name))
+        << "shown as read, untrimmed";
   }
 }
 
@@ -284,6 +287,7 @@ TEST(ParseWinsatD3D, FirstScoreInAnyCase) {
 // The stage without a browser result, so it does not wait.
 GpuStageOptions withAssessment(std::function<ProcessOutput()> assessment) {
   GpuStageOptions o;
+  o.words = windowsWords().gpu;
   o.adapter = rtx3060;
   o.assessment = std::move(assessment);
   o.waitLimit = 0ms;
@@ -351,6 +355,7 @@ TEST(StageGPU, TakesAResultPostedBeforeTheStage) {
   App app(AppConfig{});
   app.setGPU(shaderLoad(58.26, 1.234));
   GpuStageOptions o;  // the full 30 s wait: the result must be taken at once
+  o.words = windowsWords().gpu;
   o.adapter = rtx3060;
   o.assessment = [] { return ProcessOutput{"D3D Score: 9.9", std::nullopt}; };
   auto start = std::chrono::steady_clock::now();
@@ -387,6 +392,7 @@ TEST(StageGPU, NoResultWhenTheWaitEndsOrTheScanIsCancelled) {
   for (const auto& c : {Case{std::stop_token{}, 300ms}, Case{cancelled.get_token(), 30s}}) {
     App app(AppConfig{});
     GpuStageOptions o;
+    o.words = windowsWords().gpu;
     o.adapter = [] { return GPUInfo{}; };  // a failed adapter query
     o.assessment = [] { return ProcessOutput{"", Error{"exit status 1"}}; };
     o.waitLimit = c.wait;
@@ -398,14 +404,14 @@ TEST(StageGPU, NoResultWhenTheWaitEndsOrTheScanIsCancelled) {
     EXPECT_EQ(r->score, 0);
     EXPECT_EQ(r->summary, "Graphics adapter · browser GPU test did not report");
     EXPECT_EQ(*r->metrics, (std::vector<Metric>{
-                               metric("Adapter", ""),
-                               metric("Driver", ""),
-                               metric("VRAM", "0 MB"),
-                               metric("Mode", ""),
-                               metric("Refresh", "0 Hz"),
+                               metric("Adapter", "not reported"),
+                               metric("Driver", "not reported"),
+                               metric("VRAM", "not reported"),
+                               metric("Mode", "not reported"),
+                               metric("Refresh", "not reported"),
                                metric("Native test", "winsat d3d unavailable or timed out"),
                            }));
-    EXPECT_EQ(logMessages(app)[0], "Adapter:");
+    EXPECT_EQ(logMessages(app)[0], "Adapter: not reported");
   }
 }
 

@@ -2,45 +2,50 @@
 
 #include "base/json_decode.h"
 #include "base/text_format.h"
+#include "engine/readings.h"
 
 namespace tarvo {
 
-StageResult inventoryResult(const nlohmann::json& system, int disks, int adapters, int audio) {
+StageResult inventoryResult(const nlohmann::json& system, int disks, int adapters, int audio,
+                            const InventoryWords& words) {
   auto text = [&](const char* key) { return toStr(jsonAt(system, key)); };
   const std::string host = text("hostname");
   const std::string cpu = text("cpu");
   const double ramGb = toFloat(jsonAt(system, "ramGb"));
+  const int64_t cores = toInt(jsonAt(system, "cores")), threads = toInt(jsonAt(system, "threads"));
 
   std::vector<Metric> metrics{
-      metric("Host", host),
-      metric("OS", text("os")),
-      metric("CPU", cpu),
-      metric("Cores / threads",
-             format("%lld / %lld", static_cast<long long>(toInt(jsonAt(system, "cores"))),
-                    static_cast<long long>(toInt(jsonAt(system, "threads"))))),
-      metric("Memory", format("%.1f GB", ramGb)),
-      metric("Motherboard", text("motherboard")),
-      metric("BIOS", text("bios")),
+      textMetric("Host", host),
+      textMetric("OS", text("os")),
+      textMetric("CPU", cpu),
+      textMetric("Cores / threads", cores > 0 && threads > 0
+                                        ? format("%lld / %lld", static_cast<long long>(cores),
+                                                 static_cast<long long>(threads))
+                                        : std::string()),
+      readingMetric("Memory", reported(ramGb), "%.1f GB"),
+      textMetric("Motherboard", text("motherboard")),
+      textMetric("BIOS", text("bios")),
       metric("Physical disks", format("%d", disks)),
       metric("Network adapters", format("%d", adapters)),
       metric("Audio endpoints", format("%d", audio)),
   };
 
   if (std::string error = text("error"); !error.empty()) {
-    return StageResult{
-        "warn", 0, "Inventory failed: " + error, std::move(metrics),
-        std::vector<Finding>{finding("warn", "System inventory could not be read", error,
-                                     "Run the agent as administrator and retry.")}};
+    return StageResult{"warn", 0, "Inventory failed: " + error, std::move(metrics),
+                       std::vector<Finding>{finding("warn", "System inventory could not be read",
+                                                    error, words.failedFix)}};
   }
 
   if (auto gpus = toSlice(jsonAt(system, "gpus")); !gpus.empty())
-    metrics.push_back(metric("Graphics", toStr(&gpus.front())));
+    metrics.push_back(textMetric("Graphics", toStr(&gpus.front())));
   if (auto monitors = toSlice(jsonAt(system, "monitors")); !monitors.empty())
-    metrics.push_back(metric("Monitor", toStr(&monitors.front())));
+    metrics.push_back(textMetric("Monitor", toStr(&monitors.front())));
 
+  const auto ram = reported(ramGb);
   return StageResult{"done", 100,
-                     format("%s · %s · %.1f GB RAM · %d physical disk(s)", host.c_str(),
-                            cpu.c_str(), ramGb, disks),
+                     joinPresent({reportedText(host), reportedText(cpu),
+                                  ram ? std::optional(format("%.1f GB RAM", *ram)) : std::nullopt,
+                                  format("%d physical disk(s)", disks)}),
                      std::move(metrics), std::vector<Finding>{}};
 }
 
@@ -57,7 +62,7 @@ Result<StageResult> stageInventory(App& app, std::stop_token,
   const auto audio = static_cast<int>(options.audio().size());
 
   app.progress("inventory", 80, "Cross-checking device inventory");
-  return inventoryResult(system, disks, adapters, audio);
+  return inventoryResult(system, disks, adapters, audio, options.words);
 }
 
 }  // namespace tarvo

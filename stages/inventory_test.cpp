@@ -39,7 +39,7 @@ const std::vector<std::string> kTenLabels{"Host",
                                           "Audio endpoints"};
 
 TEST(InventoryResult, TwelveMetricsForALaptop) {
-  auto r = inventoryResult(laptop(), 2, 3, 4);
+  auto r = inventoryResult(laptop(), 2, 3, 4, windowsWords().inventory);
   EXPECT_EQ(r.status, "done");
   EXPECT_EQ(r.score, 100);
   EXPECT_TRUE(r.findings->empty());
@@ -84,34 +84,36 @@ TEST(InventoryResult, OptionalMetricsAndGapsInTheDictionary) {
                 {{"cpu", nullptr}},
                 0,
                 {"Graphics", "Monitor"},
-                "PC-7 ·  · " + tail + "0 physical disk(s)"},
+                "PC-7 · " + tail + "0 physical disk(s)"},  // the missing processor left out
        }) {
     json system = laptop();
     system.update(c.change);
-    auto r = inventoryResult(system, c.disks, 1, 1);
+    auto r = inventoryResult(system, c.disks, 1, 1, windowsWords().inventory);
     std::vector<std::string> want = kTenLabels;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(labels(*r.metrics), want) << c.what;
     EXPECT_EQ(r.summary, c.summary) << c.what;
   }
-  auto r = inventoryResult(json{{"hostname", "PC-7"}, {"cpu", nullptr}}, 0, 0, 0);
-  EXPECT_EQ((*r.metrics)[2], metric("CPU", ""));
+  auto r = inventoryResult(json{{"hostname", "PC-7"}, {"cpu", nullptr}}, 0, 0, 0,
+                           windowsWords().inventory);
+  EXPECT_EQ((*r.metrics)[2], metric("CPU", "not reported"));
   EXPECT_EQ((*r.metrics)[7], metric("Physical disks", "0"));
 }
 
 TEST(InventoryResult, FailedQueryGivesTheWarnResultWithTheCounts) {
-  auto r = inventoryResult(json{{"error", "powershell.exe timed out"}}, 2, 1, 3);
+  auto r = inventoryResult(json{{"error", "powershell.exe timed out"}}, 2, 1, 3,
+                           windowsWords().inventory);
   EXPECT_EQ(r.status, "warn");
   EXPECT_EQ(r.score, 0);
   EXPECT_EQ(r.summary, "Inventory failed: powershell.exe timed out");
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
-                            metric("Host", ""),
-                            metric("OS", ""),
-                            metric("CPU", ""),
-                            metric("Cores / threads", "0 / 0"),
-                            metric("Memory", "0.0 GB"),
-                            metric("Motherboard", ""),
-                            metric("BIOS", ""),
+                            metric("Host", "not reported"),
+                            metric("OS", "not reported"),
+                            metric("CPU", "not reported"),
+                            metric("Cores / threads", "not reported"),
+                            metric("Memory", "not reported"),
+                            metric("Motherboard", "not reported"),
+                            metric("BIOS", "not reported"),
                             metric("Physical disks", "2"),
                             metric("Network adapters", "1"),
                             metric("Audio endpoints", "3"),
@@ -124,13 +126,14 @@ TEST(InventoryResult, FailedQueryGivesTheWarnResultWithTheCounts) {
   // An error beside readings still fails, and shows no graphics or monitor.
   json partial = laptop();
   partial["error"] = "PowerShell JSON: unexpected end";
-  r = inventoryResult(partial, 1, 1, 1);
+  r = inventoryResult(partial, 1, 1, 1, windowsWords().inventory);
   EXPECT_EQ(r.status, "warn");
   EXPECT_EQ(labels(*r.metrics), kTenLabels);
 }
 
 InventoryStageOptions readings(json system) {
   InventoryStageOptions o;
+  o.words = windowsWords().inventory;
   o.system = [system] { return system; };
   o.diskHealth = [] { return std::vector<DiskHealth>(2); };
   o.netAdapters = [] { return std::vector<NetAdapter>(3); };

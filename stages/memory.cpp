@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 #include "platform/memory_info.h"
 #include "probes/probe_set.h"
@@ -42,7 +43,7 @@ int64_t memoryBufferMB(int64_t requested, double available) {
   return clamp(b, 32, 1024);
 }
 
-StageResult memoryResult(const MemoryFigures& f) {
+StageResult memoryResult(const MemoryFigures& f, const MemoryWords& words) {
   int64_t score = 0;
   if (f.errors == 0) {
     score = percentOf(f.bandwidth, 2.0) * 70 / 100 +
@@ -56,8 +57,8 @@ StageResult memoryResult(const MemoryFigures& f) {
       metric("Buffer", format("%d MB", static_cast<int>(f.bufferMB))),
       metric("Passes", format("%d", kPasses)),
       metric("Verification errors", format("%lld", static_cast<long long>(f.errors))),
-      metricUnit("Installed RAM", format("%.1f", f.installed / 1024), "GB"),
-      metricUnit("Available", format("%.0f", f.available), "MB"),
+      readingMetric("Installed RAM", reported(f.installed / 1024), "%.1f", "GB"),
+      readingMetric("Available", reported(f.available), "%.0f", "MB"),
   };
 
   std::vector<Finding> findings;
@@ -66,8 +67,7 @@ StageResult memoryResult(const MemoryFigures& f) {
                                format("%lld byte(s) changed after write. This is a strong signal "
                                       "of unstable RAM or a faulty memory path.",
                                       static_cast<long long>(f.errors)),
-                               "Run Windows Memory Diagnostic or MemTest86 before trusting the "
-                               "machine."));
+                               words.verificationFix));
   if (f.bandwidth < 3.0)
     findings.push_back(finding("warn", "Memory bandwidth is low",
                                "The buffer copy was slower than expected; this can be normal in a "
@@ -138,7 +138,7 @@ Result<StageResult> stageMemory(App& app, std::stop_token token,
                                 const MemoryStageOptions& options) {
   auto figures = measureMemory(app, token, options);
   if (!figures) return std::unexpected(figures.error());
-  return memoryResult(*figures);
+  return memoryResult(*figures, options.words);
 }
 
 }  // namespace tarvo

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "engine/app.h"
+#include "probes/platform_words.h"
 
 namespace tarvo {
 
@@ -25,8 +26,9 @@ struct MemoryFigures {
   double available = 0;  // MB, 0 when unknown
 };
 
-// Score, metrics, findings and summary of the memory stage (status "done").
-StageResult memoryResult(const MemoryFigures& figures);
+// Score, metrics, findings and summary of the memory stage (status "done"), its fix in the
+// platform's words.
+StageResult memoryResult(const MemoryFigures& figures, const MemoryWords& words);
 
 // Sources and lengths of the memory stage; tests shorten the walk and inject faults.
 struct MemoryStageOptions {
@@ -37,6 +39,7 @@ struct MemoryStageOptions {
   uint64_t latencySteps = 5'000'000;
   // Called between the write and the read sweep of each pass (tests change a byte here).
   std::function<void(std::span<uint8_t> buffer, int pass)> afterWrite;
+  MemoryWords words;
 };
 
 // Sizes and sweeps the buffer three times, walks the index table and reads the memory sizes,

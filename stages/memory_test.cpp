@@ -60,11 +60,11 @@ TEST(MemoryResult, ScoreAndFindings) {
            Case{8.0, 60, 1, 0, {failed}},  // one changed byte zeroes the score
            Case{1.0, 60, 7, 0, {failed, slow}},
        }) {
-    auto r = memoryResult(figures(c.bandwidth, c.latency, c.errors));
+    auto r = memoryResult(figures(c.bandwidth, c.latency, c.errors), windowsWords().memory);
     EXPECT_EQ(r.score, c.score) << c.bandwidth << " GB/s " << c.latency << " ns " << c.errors;
     EXPECT_EQ(titles(*r.findings), c.findings) << c.bandwidth << " GB/s " << c.errors;
   }
-  auto r = memoryResult(figures(1.0, 60, 7));
+  auto r = memoryResult(figures(1.0, 60, 7), windowsWords().memory);
   EXPECT_EQ((*r.findings)[0].severity, "critical");
   EXPECT_EQ((*r.findings)[0].detail,
             "7 byte(s) changed after write. This is a strong signal of unstable RAM or a faulty "
@@ -75,7 +75,7 @@ TEST(MemoryResult, MetricsAndSummary) {
   MemoryFigures f = figures(6.24, 92.6, 0);
   f.installed = 16384;
   f.available = 9876.4;
-  auto r = memoryResult(f);
+  auto r = memoryResult(f, windowsWords().memory);
   EXPECT_EQ(r.status, "done");
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metricUnit("Sequential bandwidth", "6.2", "GB/s"),
@@ -123,6 +123,7 @@ TEST(MemorySweep, IndexTableIsAFixedPermutationAndTheWalkFollowsIt) {
 
 MemoryStageOptions quick() {
   MemoryStageOptions o;
+  o.words = windowsWords().memory;
   o.available = [] { return 0.0; };
   o.installed = [] { return 16384.0; };
   o.latencySteps = 100'000;
@@ -147,7 +148,7 @@ TEST(StageMemory, SweepsTheBufferAndCountsAnInjectedFault) {
   EXPECT_EQ((*r->metrics)[2].value, "32 MB");
   EXPECT_EQ((*r->metrics)[4].value, "1");
   EXPECT_EQ((*r->metrics)[5].value, "16.0");
-  EXPECT_EQ((*r->metrics)[6].value, "0");
+  EXPECT_EQ((*r->metrics)[6].value, "not reported");  // the stand-in's available figure
   EXPECT_EQ((*r->findings)[0].title, "Memory verification failed");
 
   auto log = logMessages(app);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 #include "platform/https_client.h"
 #include "platform/net_probe.h"
@@ -44,21 +45,28 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Five connects to the probe, each timed on its own; a probe address that cannot be read
-// fails them all.
-double measureLatency(const std::optional<HostPort>& probe) {
+// Five connects to the probe, each timed on its own; none when none succeeded (a probe address
+// that cannot be read fails them all).
+std::optional<double> measureLatency(const std::optional<HostPort>& probe) {
   std::vector<std::chrono::nanoseconds> connects;
-  if (!probe) return latencyMs(connects);
+  if (!probe) return std::nullopt;
   for (int i = 0; i < kLatencyAttempts; ++i) {
     auto start = Clock::now();
     if (tcpConnect(probe->host, probe->port, kConnectLimit))
       connects.push_back(Clock::now() - start);
   }
+  if (connects.empty()) return std::nullopt;
   return latencyMs(connects);
 }
 
 void addNetSample(App& app, double mbps) {
   app.addSample({.t = app.secondsSinceStart(), .net = mbps, .label = kKey});
+}
+
+std::string adapterLine(const NetAdapter& a) {
+  std::string line =
+      joinPresent({reportedText(a.name), reportedText(a.state), reportedText(a.speed)});
+  return line.empty() ? std::string(kNotReported) : line;
 }
 
 std::string setting(const char* variable, const char* built) {
@@ -132,18 +140,21 @@ double latencyMs(std::span<const std::chrono::nanoseconds> connects) {
 }
 
 StageResult networkResult(const NetworkFigures& f, const std::string& probeHost) {
+  // Without a connection the latency counts as 0, whose reference of 1 ms earns the full share.
+  const double latency = f.latency.value_or(0);
   int64_t score = percentOf(f.download, kDownloadReference) * kDownloadShare / 100 +
                   percentOf(f.upload, kUploadReference) * kUploadShare / 100 +
-                  percentOf(kLatencyReference, std::max(f.latency, 1.0)) * kLatencyShare / 100;
+                  percentOf(kLatencyReference, std::max(latency, 1.0)) * kLatencyShare / 100;
 
+  // A failed transfer measured nothing; it is not a rate of 0.
+  const auto download = reported(f.download), upload = reported(f.upload);
   std::vector<Metric> metrics{
-      metricUnit("Download", format("%.1f", f.download), "Mbps"),
-      metricUnit("Upload", format("%.1f", f.upload), "Mbps"),
-      metricUnit("Latency", format("%.0f", f.latency), "ms"),
-      metric("DNS", f.dns),
+      readingMetric("Download", download, "%.1f", "Mbps"),
+      readingMetric("Upload", upload, "%.1f", "Mbps"),
+      readingMetric("Latency", f.latency, "%.0f", "ms"),
+      textMetric("DNS", f.dns),
   };
-  for (const auto& a : f.adapters)
-    metrics.push_back(metric("Adapter", a.name + " · " + a.state + " · " + a.speed));
+  for (const auto& a : f.adapters) metrics.push_back(metric("Adapter", adapterLine(a)));
 
   std::vector<Finding> findings;
   if (f.download > 0 && f.download < kLowDownload)
@@ -153,10 +164,10 @@ StageResult networkResult(const NetworkFigures& f, const std::string& probeHost)
                                       f.download),
                                "Test on Ethernet or next to the router; check for background "
                                "downloads."));
-  if (f.latency > kHighLatency)
+  if (latency > kHighLatency)
     findings.push_back(
         finding("warn", "Network latency is high",
-                "TCP latency to " + probeHost + format(" averaged %.0f ms.", f.latency),
+                "TCP latency to " + probeHost + format(" averaged %.0f ms.", latency),
                 "Check Wi-Fi signal and router load; prefer Ethernet for calls and gaming."));
   if (f.download == 0 && f.upload == 0)
     findings.push_back(finding("warn", "Internet throughput could not be measured",
@@ -164,10 +175,14 @@ StageResult networkResult(const NetworkFigures& f, const std::string& probeHost)
                                "enumerated.",
                                "Check the internet connection and retry."));
 
-  return StageResult{
-      "done", clamp(score, 0, 100),
-      format("%.1f Mbps down · %.1f Mbps up · %.0f ms latency", f.download, f.upload, f.latency),
-      std::move(metrics), std::move(findings)};
+  auto part = [](std::optional<double> value, const char* fmt) -> std::optional<std::string> {
+    return value ? std::optional(format(fmt, *value)) : std::nullopt;
+  };
+  std::string summary = joinPresent({part(download, "%.1f Mbps down"), part(upload, "%.1f Mbps up"),
+                                     part(f.latency, "%.0f ms latency")});
+  if (summary.empty()) summary = "Throughput and latency " + std::string(kNotReported);
+  return StageResult{"done", clamp(score, 0, 100), std::move(summary), std::move(metrics),
+                     std::move(findings)};
 }
 
 NetworkStageOptions networkStageDefaults() {

@@ -44,12 +44,13 @@ std::optional<HostPort> splitHostPort(const std::string& text);
 // 0 when none succeeded.
 double latencyMs(std::span<const std::chrono::nanoseconds> connects);
 
-// What the network stage measured. Rates in Mbps (0: the transfer failed), latency in ms
-// (0: no connection succeeded), the lookup's outcome as "ok" or the resolver's error text.
+// What the network stage measured. Rates in Mbps (0: the transfer failed), latency in ms (none:
+// no connection succeeded; a loopback connect can take 0 whole ms), the lookup's outcome as
+// "ok" or the resolver's error text.
 struct NetworkFigures {
   double download = 0;
   double upload = 0;
-  double latency = 0;
+  std::optional<double> latency;
   std::string dns;
   std::vector<NetAdapter> adapters;
 };

@@ -35,8 +35,8 @@ std::string closedAddress() {
   return gone.address();
 }
 
-NetworkFigures figures(double download, double upload, double latency, std::string dns = "ok",
-                       std::vector<NetAdapter> adapters = {}) {
+NetworkFigures figures(double download, double upload, std::optional<double> latency,
+                       std::string dns = "ok", std::vector<NetAdapter> adapters = {}) {
   NetworkFigures f;
   f.download = download;
   f.upload = upload;
@@ -48,27 +48,30 @@ NetworkFigures figures(double download, double upload, double latency, std::stri
 
 TEST(NetworkResult, ScoreAndFindingsFromTheThreeFigures) {
   struct Case {
-    double download, upload, latency;
+    double download, upload;
+    std::optional<double> latency;
     int64_t score;
     Titles findings;
   };
   for (const auto& c : std::vector<Case>{
            {100, 20, 40, 100, {}},
            {500, 100, 0.4, 100, {}},  // each part capped; under 1 ms counts as 1 ms
-           // No connection to the probe: latency 0 earns the full 15 points and no finding.
-           {0, 0, 0, 15, {kNotMeasured}},
+           {500, 100, 0, 100, {}},    // a loopback connect of 0 whole ms
+           // No connection to the probe: the full 15 points and no finding.
+           {0, 0, std::nullopt, 15, {kNotMeasured}},
            // A failed download beside a working upload raises neither throughput finding.
-           {0, 20, 0, 45, {}},
-           {0.04, 0, 0, 15, {kLowDownload}},  // measured, however little
-           {20, 0, 120, 15, {}},              // 11 + 0 + 4: both limits are not yet findings
+           {0, 20, std::nullopt, 45, {}},
+           {0.04, 0, std::nullopt, 15, {kLowDownload}},  // measured, however little
+           {20, 0, 120, 15, {}},  // 11 + 0 + 4: both limits are not yet findings
            {19.99, 5, 120.2, 22, {kLowDownload, kHighLatency}},
            {50, 10, 80, 49, {}},  // 27.5, 15 and 7.5 points, each cut before the sum
        }) {
     auto r = networkResult(figures(c.download, c.upload, c.latency), "127.0.0.9");
     EXPECT_EQ(r.status, "done");
-    EXPECT_EQ(r.score, c.score) << c.download << " / " << c.upload << " / " << c.latency;
+    EXPECT_EQ(r.score, c.score) << c.download << " / " << c.upload << " / "
+                                << c.latency.value_or(-1);
     EXPECT_EQ(titles(*r.findings), c.findings)
-        << c.download << " / " << c.upload << " / " << c.latency;
+        << c.download << " / " << c.upload << " / " << c.latency.value_or(-1);
   }
 }
 
@@ -94,14 +97,18 @@ TEST(NetworkResult, MetricsSummaryAndFindingTexts) {
                         "gaming."),
             }));
 
-  r = networkResult(figures(0, 0, 0, "lookup tarvopc.example: Name or service not known"), "::1");
+  // Failed transfers and no connection measured nothing: no invented 0 anywhere.
+  r = networkResult(figures(0, 0, std::nullopt, "lookup tarvopc.example: Name or service not known",
+                            {NetAdapter{.name = "eth0", .state = "Up"}}),
+                    "::1");
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
-                            metricUnit("Download", "0.0", "Mbps"),
-                            metricUnit("Upload", "0.0", "Mbps"),
-                            metricUnit("Latency", "0", "ms"),
+                            metric("Download", "not reported"),
+                            metric("Upload", "not reported"),
+                            metric("Latency", "not reported"),
                             metric("DNS", "lookup tarvopc.example: Name or service not known"),
+                            metric("Adapter", "eth0 · Up"),
                         }));
-  EXPECT_EQ(r.summary, "0.0 Mbps down · 0.0 Mbps up · 0 ms latency");
+  EXPECT_EQ(r.summary, "Throughput and latency not reported");
   EXPECT_EQ(*r.findings,
             (std::vector<Finding>{finding(
                 "warn", kNotMeasured,
@@ -347,7 +354,7 @@ StageRun runStage(const std::string& site, const std::string& probe,
 
 double metricValue(const StageResult& r, const std::string& label) {
   for (const auto& m : *r.metrics)
-    if (m.label == label) return std::stod(m.value);
+    if (m.label == label) return m.value == "not reported" ? 0 : std::stod(m.value);
   return -1;
 }
 
@@ -419,7 +426,7 @@ TEST(StageNetwork, NothingReachableStillFinishes) {
     const StageResult& r = run.result;
     EXPECT_EQ(r.status, "done") << site;
     EXPECT_EQ(r.score, 15) << site;  // only the latency part, full without a connection
-    EXPECT_EQ(r.summary, "0.0 Mbps down · 0.0 Mbps up · 0 ms latency") << site;
+    EXPECT_EQ(r.summary, "Throughput and latency not reported") << site;
     EXPECT_EQ(titles(*r.findings), Titles{kNotMeasured}) << site;
     EXPECT_TRUE(run.samples.empty()) << site;
     const std::string dns = (*r.metrics)[3].value;

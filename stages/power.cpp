@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 
 namespace tarvo {
@@ -27,9 +28,12 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
   std::vector<Metric> metrics{
       metric("Battery", boolText(p.batteryPresent)),
       metric("AC", boolText(p.acOnline)),
-      metricUnit("Charge", format("%.0f", p.chargePercent), "%"),
-      metricUnit("Temperature", format("%.1f", currentTempC), "°C"),
-      metric("CPU retention", format("%.0f%%", 100 * cpuRetention)),
+      // Without a battery there is no charge; with one, 0 % is a true (flat) reading.
+      readingMetric("Charge", p.batteryPresent ? std::optional(p.chargePercent) : std::nullopt,
+                    "%.0f", "%"),
+      readingMetric("Temperature", reported(currentTempC), "%.1f", "°C"),
+      // 0 until the processor stage has measured it once.
+      readingMetric("CPU retention", reported(100 * cpuRetention), "%.0f%%"),
   };
 
   // A measured health of 0 (a battery that no longer holds a charge) is a health like any
@@ -39,7 +43,7 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
   if (p.batteryPresent) {
     if (p.designWh.value_or(0) > 0) {
       metrics.push_back(metricUnit("Design capacity", format("%.1f", *p.designWh), "Wh"));
-      metrics.push_back(metricUnit("Full charge", format("%.1f", p.fullWh.value_or(0)), "Wh"));
+      metrics.push_back(readingMetric("Full charge", p.fullWh, "%.1f", "Wh"));
     }
     if (health) {
       metrics.push_back(metric("Battery health", format("%.0f%%", *health)));
@@ -62,14 +66,18 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
                                format("A sensor reached %.0f°C under load.", cpuMaxTemp),
                                "Clean the cooler and improve airflow."));
 
+  auto part = [](double value, const char* fmt) -> std::optional<std::string> {
+    return reported(value) ? std::optional(format(fmt, value)) : std::nullopt;
+  };
   std::string summary;
   if (!p.batteryPresent)
     summary = currentTempC <= 0 ? "No battery (desktop)"
-                                : format("Desktop power · %.0f°C · retention %.0f%%", currentTempC,
-                                         100 * cpuRetention);
+                                : joinPresent({"Desktop power", part(currentTempC, "%.0f°C"),
+                                               part(100 * cpuRetention, "retention %.0f%%")});
   else
-    summary = format("Battery %.0f%% · health %.0f%% · %.0f°C", p.chargePercent,
-                     p.healthPercent.value_or(0), currentTempC);
+    summary = joinPresent({format("Battery %.0f%%", p.chargePercent),
+                           health ? std::optional(format("health %.0f%%", *health)) : std::nullopt,
+                           part(currentTempC, "%.0f°C")});
 
   return StageResult{"done", clamp(s, 0, 100), std::move(summary), std::move(metrics),
                      std::move(findings)};

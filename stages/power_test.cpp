@@ -79,9 +79,9 @@ TEST(PowerResult, MetricsAndSummary) {
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metric("Battery", "No"),
                             metric("AC", "Yes"),
-                            metricUnit("Charge", "0", "%"),
-                            metricUnit("Temperature", "0.0", "°C"),
-                            metric("CPU retention", "0%"),
+                            metric("Charge", "not reported"),
+                            metric("Temperature", "not reported"),
+                            metric("CPU retention", "not reported"),
                         }));
   EXPECT_EQ(r.summary, "No battery (desktop)");
 
@@ -106,12 +106,13 @@ TEST(PowerResult, MetricsAndSummary) {
 
   r = powerResult(laptop(80, kAbsent, kAbsent, kAbsent), 45, 0, 0);
   EXPECT_EQ(r.metrics->size(), 5u);
-  EXPECT_EQ(r.summary, "Battery 80% · health 0% · 45°C");
+  EXPECT_EQ(r.summary, "Battery 80% · 45°C");
 
   // A dead battery shows its health of 0 and says so.
   r = powerResult(laptop(80, 50, 0, 0), 45, 0, 0);
   EXPECT_EQ((*r.metrics)[6], metricUnit("Full charge", "0.0", "Wh"));
   EXPECT_EQ((*r.metrics)[7], metric("Battery health", "0%"));
+  EXPECT_EQ(r.summary, "Battery 80% · health 0% · 45°C");
   EXPECT_EQ(r.findings->at(0).detail, "Full charge is 0% of design capacity.");
 }
 

@@ -4,24 +4,26 @@
 #include <cctype>
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 
 namespace tarvo {
-namespace {}  // namespace
-
-StageResult securityResult(const SecurityInfo& info) {
+StageResult securityResult(const SecurityInfo& info, const SecurityWords& words) {
   std::vector<Metric> metrics{
-      metric("Secure Boot", info.secureBoot),
-      metric("TPM", info.tpm),
-      metric("Defender", info.defender),
-      metric("Firewall", info.firewall),
-      metric("BitLocker", info.bitLocker),
+      textMetric("Secure Boot", info.secureBoot),
+      textMetric("TPM", info.tpm),
+      textMetric(words.antivirusLabel, info.defender),
+      textMetric("Firewall", info.firewall),
+      textMetric(words.encryptionLabel, info.bitLocker),
       metric("Pending reboot", boolText(info.pendingReboot)),
-      metric("Latest update", info.latestUpdate),
-      metric("OS build", info.osBuild),
+      textMetric("Latest update", info.latestUpdate),
+      textMetric("OS build", info.osBuild),
+  };
+  std::vector<Finding> findings;
+  auto add = [&](const char* severity, const Wording& w) {
+    findings.push_back(finding(severity, w.title, w.detail, w.fix));
   };
 
-  std::vector<Finding> findings;
   int64_t s = 50;  // Secure Boot unsupported or unreadable
   const std::string secureBoot = asciiLower(info.secureBoot);
   if (secureBoot == "on") {
@@ -41,19 +43,14 @@ StageResult securityResult(const SecurityInfo& info) {
     s += 10;
   } else if (defender.contains("real-time=false")) {
     s -= 10;
-    findings.push_back(
-        finding("warn", "Real-time protection is off",
-                "Microsoft Defender real-time protection is disabled.",
-                "Turn real-time protection back on, or confirm another antivirus is active."));
+    add("warn", words.realTimeOff);
   }
 
   // One disabled profile outweighs any number of enabled ones.
   const std::string firewall = asciiLower(info.firewall);
   if (firewall.contains("false")) {
     s -= 10;
-    findings.push_back(finding("warn", "A firewall profile is off",
-                               "At least one Windows firewall profile is disabled.",
-                               "Enable the firewall for Domain, Private and Public profiles."));
+    add("warn", words.firewallOff);
   } else if (firewall.contains("true")) {
     s += 10;
   }
@@ -64,9 +61,7 @@ StageResult securityResult(const SecurityInfo& info) {
 
   if (info.pendingReboot) {
     s -= 5;
-    findings.push_back(finding("info", "A reboot is pending",
-                               "Windows has updates or servicing work waiting for a restart.",
-                               "Restart when convenient so the changes take effect."));
+    add("info", words.rebootPending);
   }
 
   return StageResult{"done", clamp(s, 0, 100),
@@ -76,8 +71,8 @@ StageResult securityResult(const SecurityInfo& info) {
 }
 
 Result<StageResult> stageSecurity(App& app, std::stop_token, const SecurityStageOptions& options) {
-  app.progress("security", 10, "Checking Secure Boot, TPM, Defender, firewall and encryption");
-  return securityResult(options.security());
+  app.progress("security", 10, options.words.progress);
+  return securityResult(options.security(), options.words);
 }
 
 }  // namespace tarvo

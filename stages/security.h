@@ -10,11 +10,12 @@ namespace tarvo {
 
 // Score (10..95 by a fixed table of points), metrics, findings and summary of the security
 // stage (status "done").
-StageResult securityResult(const SecurityInfo& security);
+StageResult securityResult(const SecurityInfo& security, const SecurityWords& words);
 
 // The query the security stage runs; tests hand in their own reading.
 struct SecurityStageOptions {
   std::function<SecurityInfo()> security;
+  SecurityWords words;
 };
 
 // The "security" stage function; never returns an error, and the token is not consulted.

@@ -53,7 +53,7 @@ TEST(SecurityResult, PointsPerCheck) {
        }) {
     SecurityInfo info = secure();
     info.*c.field = c.value;
-    auto r = securityResult(info);
+    auto r = securityResult(info, windowsWords().security);
     EXPECT_EQ(r.score, c.want) << c.value;
     EXPECT_EQ(titles(*r.findings), c.findings) << c.value;
   }
@@ -61,14 +61,14 @@ TEST(SecurityResult, PointsPerCheck) {
 
 TEST(SecurityResult, UnreadableMachine) {
   SecurityInfo unknown;
-  auto r = securityResult(unknown);
+  auto r = securityResult(unknown, windowsWords().security);
   EXPECT_EQ(r.status, "done");
   EXPECT_EQ(r.score, 50);
   EXPECT_TRUE(r.findings->empty());
   EXPECT_EQ(r.summary, "Secure Boot Unknown · TPM Unknown · firewall Unknown");
 
   unknown.pendingReboot = true;
-  r = securityResult(unknown);
+  r = securityResult(unknown, windowsWords().security);
   EXPECT_EQ(r.score, 45);
   EXPECT_EQ(*r.findings,
             (std::vector<Finding>{finding(
@@ -82,7 +82,7 @@ TEST(SecurityResult, EveryProblemAtOnce) {
   s.defender = "Real-time=False, antivirus=False";
   s.firewall = "Domain=True, Private=True, Public=False";
   s.pendingReboot = true;
-  auto r = securityResult(s);
+  auto r = securityResult(s, windowsWords().security);
   EXPECT_EQ(r.score, 10);  // 35 − 10 − 10 − 5
   EXPECT_EQ(
       *r.findings,
@@ -102,6 +102,7 @@ TEST(SecurityResult, EveryProblemAtOnce) {
 TEST(StageSecurity, ShowsTheReadingsAsMetrics) {
   App app(AppConfig{});
   SecurityStageOptions o;
+  o.words = windowsWords().security;
   o.security = [] {
     SecurityInfo s = secure();
     s.pendingReboot = true;

@@ -33,7 +33,7 @@ std::string skippedSummary(const std::vector<std::string>& issues) {
 
 }  // namespace
 
-StageResult stabilityResult(const StabilityInfo& info) {
+StageResult stabilityResult(const StabilityInfo& info, const StabilityWords& words) {
   if (!info.available) {
     return StageResult{"skipped", 0, skippedSummary(info.topIssues),
                        std::vector<Metric>{metric("Event log", "unavailable")},
@@ -43,43 +43,39 @@ StageResult stabilityResult(const StabilityInfo& info) {
   std::vector<Metric> metrics{
       metric("Critical events", count(info.criticalEvents)),
       metric("Warnings", count(info.warnings)),
-      metric("WHEA", count(info.whea)),
+      metric(words.machineCheckLabel, count(info.whea)),
       metric("Disk errors", count(info.diskErrors)),
-      metric("Bugchecks", count(info.bugChecks)),
+      metric(words.crashLabel, count(info.bugChecks)),
   };
   for (size_t i = 0; i < info.topIssues.size() && i < kEventMetrics; ++i)
     metrics.push_back(metric("Event", info.topIssues[i]));
 
   std::vector<Finding> findings;
   if (info.whea > 0)
-    findings.push_back(finding(
-        "critical", "Hardware errors in the system log",
-        format("%lld WHEA or machine-check event(s) were recorded.",
-               static_cast<long long>(info.whea)),
-        "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."));
+    findings.push_back(finding("critical", words.machineChecks.title,
+                               count(info.whea) + " " + words.machineChecks.detail,
+                               words.machineChecks.fix));
   if (info.diskErrors > 0)
     findings.push_back(finding("critical", "Disk errors in the system log",
                                format("%lld storage-related error(s) were recorded.",
                                       static_cast<long long>(info.diskErrors)),
                                "Back up now and check the drive with its manufacturer's tool."));
   if (info.bugChecks > 0)
-    findings.push_back(finding(
-        "critical", "Blue-screen events found",
-        format("%lld bugcheck event(s) were recorded.", static_cast<long long>(info.bugChecks)),
-        "Review the minidumps and update the failing driver."));
+    findings.push_back(finding("critical", words.crashes.title,
+                               count(info.bugChecks) + " " + words.crashes.detail,
+                               words.crashes.fix));
 
-  return StageResult{
-      "done", stabilityScore(info),
-      format("%lld critical event(s), %lld WHEA, %lld disk error(s)",
-             static_cast<long long>(info.criticalEvents), static_cast<long long>(info.whea),
-             static_cast<long long>(info.diskErrors)),
-      std::move(metrics), std::move(findings)};
+  return StageResult{"done", stabilityScore(info),
+                     count(info.criticalEvents) + " critical event(s), " + count(info.whea) + " " +
+                         words.machineCheckSummary + ", " + count(info.diskErrors) +
+                         " disk error(s)",
+                     std::move(metrics), std::move(findings)};
 }
 
 Result<StageResult> stageStability(App& app, std::stop_token,
                                    const StabilityStageOptions& options) {
   app.progress("stability", 15, "Reading critical system events from the last seven days");
-  return stabilityResult(options.stability());
+  return stabilityResult(options.stability(), options.words);
 }
 
 }  // namespace tarvo

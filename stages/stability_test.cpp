@@ -40,7 +40,7 @@ TEST(StabilityResult, PointsPerEvent) {
            Case{week(1, 3, 1, 2, 1), 37, {kWhea, kDisk, kBlue}},  // 100 − 15 − 8 − 20 − 20
            Case{week(0, 0, INT64_MAX, 0, 0), 0, {kWhea}},
        }) {
-    auto r = stabilityResult(c.info);
+    auto r = stabilityResult(c.info, windowsWords().stability);
     EXPECT_EQ(r.status, "done");
     EXPECT_EQ(r.score, c.want) << r.summary;
     EXPECT_EQ(titles(*r.findings), c.findings) << r.summary;
@@ -48,7 +48,7 @@ TEST(StabilityResult, PointsPerEvent) {
 }
 
 TEST(StabilityResult, MetricsFindingsAndSummary) {
-  auto r = stabilityResult(week(0, 0, 0, 0, 0));
+  auto r = stabilityResult(week(0, 0, 0, 0, 0), windowsWords().stability);
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metric("Critical events", "0"),
                             metric("Warnings", "0"),
@@ -60,7 +60,8 @@ TEST(StabilityResult, MetricsFindingsAndSummary) {
 
   r = stabilityResult(week(2, 7, 1, 3, 4,
                            {"disk: 9", "Microsoft-Windows-WHEA-Logger: 4", "Ntfs: 3", "volmgr: 2",
-                            "BugCheck: 2", "Tcpip: 1", "DCOM: 1"}));
+                            "BugCheck: 2", "Tcpip: 1", "DCOM: 1"}),
+                      windowsWords().stability);
   EXPECT_EQ(r.summary, "2 critical event(s), 1 WHEA, 3 disk error(s)");
   EXPECT_EQ(labels(*r.metrics),
             (std::vector<std::string>{"Critical events", "Warnings", "WHEA", "Disk errors",
@@ -97,7 +98,7 @@ TEST(StabilityResult, UnreadableEventLogSkipsTheStage) {
     StabilityInfo info;
     info.topIssues = c.topIssues;
     info.whea = 3;  // whatever else arrived is not judged
-    auto r = stabilityResult(info);
+    auto r = stabilityResult(info, windowsWords().stability);
     EXPECT_EQ(r.status, "skipped");
     EXPECT_EQ(r.score, 0);
     EXPECT_EQ(r.summary, c.summary);
@@ -109,6 +110,7 @@ TEST(StabilityResult, UnreadableEventLogSkipsTheStage) {
 TEST(StageStability, JudgesTheCollectedWeek) {
   App app(AppConfig{});
   StabilityStageOptions o;
+  o.words = windowsWords().stability;
   o.stability = [] { return week(2, 0, 1, 0, 0, {"Microsoft-Windows-WHEA-Logger: 1"}); };
   auto r = stageStability(app, std::stop_token{}, o);
   ASSERT_TRUE(r);

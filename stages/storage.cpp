@@ -7,6 +7,7 @@
 #include <random>
 
 #include "base/text_format.h"
+#include "engine/readings.h"
 #include "engine/scoring.h"
 #include "platform/scratch_file.h"
 #include "platform/system_info.h"
@@ -85,7 +86,23 @@ std::optional<PhaseProgress> sequentialProgress(const char* phase, int64_t base,
       format("%s · %d/%d MB", phase, static_cast<int>(offset / kMiB), static_cast<int>(sizeMB))};
 }
 
-StageResult storageResult(const StorageFigures& f) {
+std::string diskLine(const DiskHealth& d) {
+  // Counters that were not read are not the disk's figures; nor is the wear of a spinning disk.
+  std::optional<std::string> health = reportedText(d.health);
+  const bool countersRead = d.reason.empty() && health;
+  std::optional<std::string> missing;
+  if (!d.reason.empty())
+    missing = (health ? "SMART not reported (" : "health not reported (") + d.reason + ")";
+  const auto temp = reported(d.tempC);
+  const bool wearApplies = countersRead && !equalsFold(d.media, "hdd");
+  std::string line = joinPresent(
+      {reportedText(d.name), reportedText(d.media), health,
+       temp ? std::optional(format("%.0f°C", *temp)) : std::nullopt,
+       wearApplies ? std::optional(format("wear %.0f%%", d.wear)) : std::nullopt, missing});
+  return line.empty() ? std::string(kNotReported) : line;
+}
+
+StageResult storageResult(const StorageFigures& f, const StorageWords& words) {
   int64_t score = percentOf(f.writeMBps, 400) * 30 / 100 + percentOf(f.readMBps, 500) * 30 / 100 +
                   percentOf(f.randomReadIOPS, 10'000) * 20 / 100 +
                   percentOf(f.randomWriteIOPS, 5'000) * 20 / 100;
@@ -97,14 +114,10 @@ StageResult storageResult(const StorageFigures& f) {
       metricUnit("Random 4K read", format("%.0f", f.randomReadIOPS), "IOPS"),
       metricUnit("Random 4K write", format("%.0f", f.randomWriteIOPS), "IOPS"),
       metric("Test file", format("%d MB", static_cast<int>(f.fileMB))),
-      metricUnit("Free space", format("%.0f", f.freeMB), "MB"),
+      readingMetric("Free space", reported(f.freeMB), "%.0f", "MB"),
   };
-  for (const auto& d : f.disks)
-    metrics.push_back(metric("Disk", format("%s · %s · %s · %.0f°C · wear %.0f%%", d.name.c_str(),
-                                            d.media.c_str(), d.health.c_str(), d.tempC, d.wear)));
-  if (f.disks.empty())
-    metrics.push_back(
-        metric("SMART", "Not available (run as administrator / install smartmontools)"));
+  for (const auto& d : f.disks) metrics.push_back(metric("Disk", diskLine(d)));
+  if (f.disks.empty()) metrics.push_back(metric("SMART", words.noDisks));
 
   std::vector<Finding> findings;
   for (const auto& d : f.disks) {
@@ -225,7 +238,7 @@ Result<StageResult> stageStorage(App& app, std::stop_token token,
                                  const StorageStageOptions& options) {
   auto figures = measureStorage(app, token, options);
   if (!figures) return std::unexpected(figures.error());
-  return storageResult(*figures);
+  return storageResult(*figures, options.words);
 }
 
 }  // namespace tarvo

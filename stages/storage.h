@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/app.h"
+#include "probes/platform_words.h"
 #include "probes/records.h"
 
 namespace tarvo {
@@ -40,8 +41,13 @@ struct StorageFigures {
   std::vector<DiskHealth> disks;
 };
 
-// Score, metrics, findings and summary of the storage stage (status "done").
-StageResult storageResult(const StorageFigures& figures);
+// One disk's line: name, media, health, temperature and wear, each part only when the disk
+// gave it, and why its health or counters are missing when they are.
+std::string diskLine(const DiskHealth& disk);
+
+// Score, metrics, findings and summary of the storage stage (status "done"); `words` says
+// why no disk is listed.
+StageResult storageResult(const StorageFigures& figures, const StorageWords& words);
 
 // Where and with what the storage stage works; tests point it at their own folder, shorten the
 // random phases and corrupt what is read back.
@@ -53,6 +59,7 @@ struct StorageStageOptions {
   int randomWrites = 5'000;
   // Sees each sequential chunk right after it was read back, before it is compared.
   std::function<void(uint64_t offset, std::span<std::byte> chunk)> afterRead;
+  StorageWords words;
 };
 
 // Writes, flushes, reads back and verifies the test file, then runs the random 4 KiB phases and

@@ -88,7 +88,7 @@ TEST(StorageResult, ScoreIgnoresDiskHealth) {
        }) {
     auto f = rates(c.write, c.read, c.rr, c.rw);
     f.disks = {disk("Disk 0", "Unhealthy", 99, 70, 1, 1)};
-    EXPECT_EQ(storageResult(f).score, c.want) << c.write << " " << c.read;
+    EXPECT_EQ(storageResult(f, windowsWords().storage).score, c.want) << c.write << " " << c.read;
   }
 }
 
@@ -113,12 +113,12 @@ TEST(StorageResult, DiskFindingsInDiskOrder) {
        }) {
     auto f = rates(1, 1, 1, 1);
     f.disks = c.disks;
-    auto r = storageResult(f);
+    auto r = storageResult(f, windowsWords().storage);
     EXPECT_EQ(titles(*r.findings), c.want) << c.disks[0].health << " " << c.disks[0].wear;
   }
   auto f = rates(1, 1, 1, 1);
   f.disks = {disk("Samsung 980", "Unhealthy", 85.4, 61, 3, 0)};
-  auto r = storageResult(f);
+  auto r = storageResult(f, windowsWords().storage);
   EXPECT_EQ((*r.findings)[0].detail, "Samsung 980 reports Unhealthy.");
   EXPECT_EQ((*r.findings)[0].severity, "critical");
   EXPECT_EQ((*r.findings)[1].detail, "Samsung 980 is 85% worn.");
@@ -128,7 +128,7 @@ TEST(StorageResult, DiskFindingsInDiskOrder) {
 
 TEST(StorageResult, MetricsAndSummary) {
   auto f = rates(1234.4, 2345.6, 10123, 4567.8);
-  auto r = storageResult(f);
+  auto r = storageResult(f, windowsWords().storage);
   EXPECT_EQ(r.status, "done");
   EXPECT_EQ(*r.metrics,
             (std::vector<Metric>{
@@ -143,7 +143,7 @@ TEST(StorageResult, MetricsAndSummary) {
   EXPECT_EQ(r.summary, "1234 MB/s write · 2346 MB/s read · 10123/4568 random IOPS");
 
   f.disks = {disk("WD Blue", "Healthy", 3, 38.2, 0, 0), disk("USB", "Healthy", 0, 0, 0, 0)};
-  r = storageResult(f);
+  r = storageResult(f, windowsWords().storage);
   ASSERT_EQ(r.metrics->size(), 8u);
   EXPECT_EQ((*r.metrics)[6], metric("Disk", "WD Blue · SSD · Healthy · 38°C · wear 3%"));
   EXPECT_EQ((*r.metrics)[7].label, "Disk");

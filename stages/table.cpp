@@ -60,22 +60,26 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
     return withOptions(stageInventory, InventoryStageOptions{.system = p.system,
                                                              .diskHealth = p.diskHealth,
                                                              .netAdapters = p.netAdapters,
-                                                             .audio = p.audio});
+                                                             .audio = p.audio,
+                                                             .words = p.words.inventory});
   if (key == "cpu") {
     CpuStageOptions o;
     o.sensors = p.sensors;
+    o.words = p.words.cpu;
     return withOptions(stageCPU, std::move(o));
   }
   if (key == "memory") {
     MemoryStageOptions o;
     o.available = p.availableRAMMB;
     o.installed = p.totalRAMMB;
+    o.words = p.words.memory;
     return withOptions(stageMemory, std::move(o));
   }
   if (key == "storage") {
     StorageStageOptions o;
     o.freeSpace = p.freeSpaceMB;
     o.diskHealth = p.diskHealth;
+    o.words = p.words.storage;
     return withOptions(stageStorage, std::move(o));
   }
   if (key == "gpu") {
@@ -83,6 +87,7 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
     o.adapter = p.gpu;
     o.assessment = p.d3dAssessment;
     o.waitLimit = browserWait(o.waitLimit);
+    o.words = p.words.gpu;
     return withOptions(stageGPU, std::move(o));
   }
   if (key == "network") {
@@ -94,6 +99,7 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
     DisplayStageOptions o;
     o.displayInfo = p.display;
     o.waitLimit = browserWait(o.waitLimit);
+    o.words = p.words.display;
     return withOptions(stageDisplay, std::move(o));
   }
   if (key == "audio") {
@@ -105,9 +111,11 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
   if (key == "power")
     return withOptions(stagePower, PowerStageOptions{.power = p.power, .sensors = p.sensors});
   if (key == "security")
-    return withOptions(stageSecurity, SecurityStageOptions{.security = p.security});
+    return withOptions(stageSecurity,
+                       SecurityStageOptions{.security = p.security, .words = p.words.security});
   if (key == "stability")
-    return withOptions(stageStability, StabilityStageOptions{.stability = p.stability});
+    return withOptions(stageStability,
+                       StabilityStageOptions{.stability = p.stability, .words = p.words.stability});
   return notAvailable;
 }
 

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -288,6 +290,9 @@ struct ProgramScan {
   }
   ~ProgramScan() { std::filesystem::remove_all(config); }
 
+  // Called once the scan has started, to act as the page would.
+  std::function<void(uint16_t port)> afterStart;
+
   // Starts the agent, posts `startPath` and waits up to `limit` for the scan to end; the last
   // State seen.
   nlohmann::json run(const std::string& startPath, std::chrono::seconds limit) {
@@ -304,6 +309,7 @@ struct ProgramScan {
     unsetenv("TARVO_TEST_BROWSER_WAIT_MS");
     if (::testing::Test::HasFatalFailure()) return {};
     EXPECT_EQ(testing::request(agent.port, "POST", startPath).status, 200);
+    if (afterStart) afterStart(agent.port);
     return waitForScanEnd(agent.port, limit);
   }
 
@@ -350,12 +356,35 @@ TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
   EXPECT_EQ(security["summary"],
             "Secure Boot On · TPM Present, ready=True · firewall Domain=True, Private=True, "
             "Public=True");
+  // Windows' own words, as they were: labels, descriptions, progress texts and findings.
+  EXPECT_EQ(security["description"],
+            "Secure Boot, TPM, Defender, firewall, encryption, pending reboot and updates");
+  EXPECT_NE(metricOf(security, "Defender"), "(none)");
+  EXPECT_NE(metricOf(security, "BitLocker"), "(none)");
 
   const auto& stability = stageOf(state, "stability");
   EXPECT_EQ(stability["status"], "done");
   EXPECT_EQ(stability["score"], 69);
-  EXPECT_EQ(stability["findings"][0]["title"], "Hardware errors in the system log");
+  EXPECT_EQ(stability["description"],
+            "WHEA, disk, bugcheck and critical system events from the last seven days");
+  EXPECT_EQ(stability["summary"], "2 critical event(s), 1 WHEA, 0 disk error(s)");
+  EXPECT_EQ(metricOf(stability, "WHEA"), "1");
+  EXPECT_EQ(metricOf(stability, "Bugchecks"), "0");
+  EXPECT_EQ(stability["findings"][0],
+            (nlohmann::json{{"severity", "critical"},
+                            {"title", "Hardware errors in the system log"},
+                            {"detail", "1 WHEA or machine-check event(s) were recorded."},
+                            {"fix",
+                             "Update firmware and drivers; if the errors continue, test "
+                             "RAM and the CPU cooling."}}));
   EXPECT_EQ(metricOf(stability, "Event"), "Service Control Manager: 7");
+  std::vector<std::string> log;
+  for (const auto& entry : state["log"]) log.push_back(entry["message"].get<std::string>());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Running the Windows Direct3D assessment"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Checking Secure Boot, TPM, Defender, firewall and encryption"),
+            log.end());
 
   // Nothing answers the network stage on loopback; its host to resolve came from the
   // environment.
@@ -487,6 +516,72 @@ TEST(AgentSignal, TargetedScanThroughTheLinuxProbesReadsThisMachine) {
   std::string all = state.dump();
   EXPECT_EQ(all.find("PowerShell"), std::string::npos);
   EXPECT_EQ(all.find("powershell"), std::string::npos);
+  EXPECT_TRUE(scan.stop());
+}
+
+// Reads a whole file; "" when it cannot be read.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AgentSignal, FullScanThroughTheLinuxProbesSpeaksOfLinuxAndInventsNoFigure) {
+  // Every stage of this very machine through its kernel files and tools, the page's three
+  // results posted as a page would while the scan runs; nothing answers the network stage.
+  ProgramScan scan("tarvo-agent-linux-full-scan-test");
+  scan.agent.probes = "linux";
+  scan.afterStart = [](uint16_t port) {
+    const std::string json = "Content-Type: application/json\r\n";
+    testing::request(port, "POST", "/api/gpu", json,
+                     R"({"fps":58.2,"presentFps":58,"frames":175,"seconds":3.0,)"
+                     R"("wallSeconds":3.1,"frameMs":17.2,"renderer":"ANGLE","vendor":"Google",)"
+                     R"("jitterMs":1.5,"p95Ms":19,"width":1280,"height":720,)"
+                     R"("shaderIterations":64,"drawCalls":175,"visibility":"visible",)"
+                     R"("confidence":"high"})");
+    testing::request(port, "POST", "/api/display", json,
+                     R"({"width":1280,"height":720,"pixelRatio":1,"refreshHz":60,"fps":59.8,)"
+                     R"("jitterMs":1.1,"colorDepth":24,"measured":true,"visibility":"visible"})");
+    testing::request(port, "POST", "/api/audio", json, R"({"heard":"both"})");
+  };
+  nlohmann::json state = scan.run("/api/start", 180s);
+  ASSERT_EQ(state["status"], "done") << state.dump();
+  ASSERT_TRUE(state["reportPath"].is_string());
+  const std::string report = fileText(state["reportPath"].get<std::string>());
+  ASSERT_FALSE(report.empty());
+
+  // The State (its log and report included) and the saved report speak only of this platform.
+  const std::string live = state.dump();
+  for (const char* foreign :
+       {"Windows", "Defender", "BitLocker", "WHEA", "PowerShell", "Direct3D", "bugcheck"}) {
+    EXPECT_EQ(live.find(foreign), std::string::npos) << foreign;
+    EXPECT_EQ(report.find(foreign), std::string::npos) << foreign;
+  }
+  EXPECT_EQ(stageOf(state, "stability")["description"],
+            "Machine-check, disk, kernel-panic and critical system events from the last seven "
+            "days");
+  EXPECT_EQ(metricOf(stageOf(state, "security"), "Antivirus"), "not applicable");
+
+  // No reading of the machine shows as a measured 0 or an empty field, and no composed text
+  // has an empty part: whatever this machine lacks reads "not reported".
+  const std::regex zeroReading(R"(^0(\.0+)? ?(MB|Hz|Wh|ms|°C)$|^0?x0?$)");
+  const std::regex strayJoin(R"(^\s*·|·\s*$|·\s+·)");
+  for (const auto& stage : state["report"]["stages"]) {
+    const std::string key = stage["key"].get<std::string>();
+    EXPECT_FALSE(std::regex_search(stage["summary"].get<std::string>(), strayJoin))
+        << key << ": " << stage["summary"];
+    for (const auto& m : stage["metrics"]) {
+      std::string value = m["value"].get<std::string>(), unit = m.value("unit", "");
+      EXPECT_FALSE(value.empty()) << key << " " << m.dump();
+      EXPECT_FALSE(std::regex_search(value + (unit.empty() ? "" : " " + unit), zeroReading))
+          << key << " " << m.dump();
+      EXPECT_FALSE(std::regex_search(value, strayJoin)) << key << " " << m.dump();
+    }
+  }
+  for (const auto& entry : state["log"])
+    EXPECT_FALSE(std::regex_search(entry["message"].get<std::string>(), strayJoin)) << entry;
+  const auto& network = stageOf(state, "network");
+  EXPECT_EQ(metricOf(network, "Latency"), "not reported");
+  EXPECT_EQ(metricOf(network, "Download"), "not reported");
   EXPECT_TRUE(scan.stop());
 }
 

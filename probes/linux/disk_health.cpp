@@ -63,6 +63,17 @@ std::optional<double> ataRaw(const nlohmann::json& smart, std::string_view wantN
   return std::nullopt;
 }
 
+// Why a run of smartctl gave no health: the tool is missing or hung, the device may only be
+// opened by root, or the device answers without SMART data (virtual disks, most USB bridges).
+std::string whySmartIsMissing(const ProcessOutput& run) {
+  if (run.error && run.error->message.starts_with("exec ")) return "smartctl is not installed";
+  if (run.error && run.error->message.ends_with("timed out")) return "smartctl did not answer";
+  if (run.output.find("Permission denied") != std::string::npos ||
+      run.output.find("Operation not permitted") != std::string::npos)
+    return "needs root";
+  return "the device reports no SMART data";
+}
+
 // Fills the health and counters from `smartctl -j -a`. The counters map as follows:
 //   wear        NVMe percentage_used; ATA 100 minus the normalized value of the vendor's
 //               remaining-life attribute (Wear_Leveling_Count, SSD_Life_Left,
@@ -71,15 +82,21 @@ std::optional<double> ataRaw(const nlohmann::json& smart, std::string_view wantN
 //               Reported_Uncorrect; SCSI read total_uncorrected_errors
 //   writeErrors SCSI write total_uncorrected_errors; NVMe and ATA keep no such count
 // A disk smartctl cannot read (no rights, a virtual disk, a USB bridge without pass-through)
-// keeps an empty health and zeros, as Windows leaves a disk without reliability counter.
+// keeps an empty health and zeros, and `reason` says why.
 void readSmart(const std::string& name, DiskHealth& d) {
   auto run = runProcess(kSmartLimit, "smartctl", {"-j", "-a", "/dev/" + name});
   // smartctl's exit status is a bit mask of findings; the document is complete either way.
   auto doc = toolJSON(run.output);
-  if (!doc) return;
+  if (!doc) {
+    d.reason = whySmartIsMissing(run);
+    return;
+  }
   const nlohmann::json& smart = *doc;
 
-  if (auto passed = at(smart, {"smart_status", "passed"}); passed && passed->is_boolean()) {
+  auto passed = at(smart, {"smart_status", "passed"});
+  if (!passed || !passed->is_boolean()) {
+    d.reason = whySmartIsMissing(run);
+  } else {
     // Bit 4: a pre-failure attribute is at or below its threshold now; NVMe's critical warning
     // flags spare space, temperature, reliability or read-only mode.
     int64_t status = toInt(at(smart, {"smartctl", "exit_status"}));

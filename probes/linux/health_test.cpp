@@ -287,19 +287,19 @@ TEST(CollectSecurityInfoLinux, EachMachine) {
       // system is on LVM inside LUKS. apt's last entry removed a package, so the upgrade
       // before it is the latest update.
       {"laptop",
-       {"On", "Present, ready=True", "Unknown", "nftables=True, iptables=True", "On", true,
+       {"On", "Present, ready=True", "not applicable", "nftables=True, iptables=True", "On", true,
         "linux-firmware 2024-09-26 07:30:11", "Ubuntu 24.04.1 LTS 24.04 6.8.0-45-generic"}},
       // firewalld filters in nftables alone, so iptables' empty tables are not named. Only
       // the archive disk is encrypted. A TPM 1.2 that is deactivated is present, not ready.
       {"desktop",
-       {"Off", "Present, ready=False", "Unknown", "nftables=True", "Off", false,
+       {"Off", "Present, ready=False", "not applicable", "nftables=True", "Off", false,
         "firefox-130.0-2.fc40.x86_64 2024-09-18T09:12:50+0200",
         "Fedora Linux 40 (Workstation Edition) 40 6.10.6-200.fc40.x86_64"}},
       // No EFI, no TPM, stock rules that accept everything; apt's history was rotated away
       // and dpkg's log answers.
       {"vm",
-       {"Unsupported", "Not present", "Unknown", "nftables=False, iptables=False", "Off", false,
-        "openssl 2024-08-30 06:25:14", "Debian GNU/Linux 11 (bullseye) 11 5.10.0-32-amd64"}},
+       {"Unsupported", "Not present", "not applicable", "nftables=False, iptables=False", "Off",
+        false, "openssl 2024-08-30 06:25:14", "Debian GNU/Linux 11 (bullseye) 11 5.10.0-32-amd64"}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
@@ -449,9 +449,12 @@ TEST(CollectDiskHealthLinux, EachMachine) {
       {"desktop",
        {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Healthy", 84, 61, 3, 0, 9127, 931.5},
         {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0},
-        {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5}}},
+        {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5,
+         "the device reports no SMART data"}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
-      {"vm", {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0}}},
+      {"vm",
+       {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0,
+         "the device reports no SMART data"}}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
@@ -506,7 +509,14 @@ TEST(CollectDiskHealthLinux, SmartReadings) {
       {"document cut short",
        kSata,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":tr)",
-       {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8}},
+       {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8,
+        "the device reports no SMART data"}},
+      // The stand-in answers a disk without a document as smartctl does for a user who may
+      // not open the device.
+      {"device not opened",
+       kSata,
+       "",
+       {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8, "needs root"}},
   };
   for (const auto& c : cases) {
     TempFolder root;
@@ -515,8 +525,8 @@ TEST(CollectDiskHealthLinux, SmartReadings) {
     std::string target = "sys/" + c.device;
     writeFiles(root.path(), {{target + "/size", "976773168\n"},
                              {target + "/device/model", "Samsung SSD 870 \n"},
-                             {target + "/queue/rotational", "0\n"},
-                             {"tools/smartctl/" + disk + ".json", c.json}});
+                             {target + "/queue/rotational", "0\n"}});
+    if (!c.json.empty()) writeFiles(root.path(), {{"tools/smartctl/" + disk + ".json", c.json}});
     fs::create_directories(root.path() / "sys/block");
     fs::create_directory_symlink("../" + c.device, root.path() / "sys/block" / disk);
     ToolsFor tools(root.path());
@@ -545,6 +555,7 @@ TEST(LinuxHealthCollectors, WithoutToolsNothingIsMadeUp) {
   auto disks = collectDiskHealthLinux(linuxFixture("laptop"));
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].health, "");
+  EXPECT_EQ(disks[0].reason, "smartctl is not installed");
   EXPECT_EQ(disks[0].wear, 0);
   EXPECT_EQ(disks[0].sizeGb, 953.9);
 }

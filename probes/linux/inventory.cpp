@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -138,19 +139,32 @@ std::string dmiText(const std::filesystem::path& root, const char* attribute) {
   return readKernelLine(root, std::string("sys/class/dmi/id/") + attribute).value_or("");
 }
 
+// The non-empty fields joined by " | ": a field that is not known is left out, not shown empty.
+std::string fields(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    std::string p = trimSpace(part);
+    if (p.empty()) continue;
+    if (!out.empty()) out += " | ";
+    out += p;
+  }
+  return out;
+}
+
 // "Name | driver X | WxH @ RHz" per card, like the Windows video controller text; what is not
-// known stays empty, as an empty property interpolates there.
+// known is left out.
 json gpuTexts(const std::vector<DrmCard>& cards) {
   json list = json::array();
   for (const auto& card : cards) {
-    std::string width, height, refresh;
+    std::string mode;
     if (!card.displays.empty()) {
       const DrmDisplay& d = card.displays.front();
-      if (d.width > 0) width = std::to_string(d.width), height = std::to_string(d.height);
-      if (d.refreshHz > 0) refresh = format("%.0f", d.refreshHz);
+      if (d.width > 0 && d.height > 0)
+        mode = std::to_string(d.width) + "x" + std::to_string(d.height);
+      if (d.refreshHz > 0) mode += (mode.empty() ? "" : " ") + format("@ %.0fHz", d.refreshHz);
     }
-    list.push_back(trimSpace(card.device.name + " | driver " + card.driver + " | " + width + "x" +
-                             height + " @ " + refresh + "Hz"));
+    list.push_back(
+        fields({card.device.name, card.driver.empty() ? "" : "driver " + card.driver, mode}));
   }
   return list;
 }
@@ -159,16 +173,18 @@ json gpuTexts(const std::vector<DrmCard>& cards) {
 json diskTexts(const std::filesystem::path& root) {
   json list = json::array();
   for (const auto& disk : physicalDisks(root))
-    list.push_back(trimSpace(disk.model + " | " +
-                             format("%.1f", roundTo(disk.sizeBytes / kGiB, 1)) + "GB | " +
-                             disk.transport));
+    list.push_back(
+        fields({disk.model,
+                disk.sizeBytes > 0 ? format("%.1f", roundTo(disk.sizeBytes / kGiB, 1)) + "GB"
+                                   : std::string(),
+                disk.transport}));
   return list;
 }
 
 json adapterTexts(const std::filesystem::path& root) {
   json list = json::array();
   for (const auto& a : collectNetAdaptersLinux(root))
-    list.push_back(trimSpace(a.name + " | " + a.desc + " | " + a.state + " | " + a.speed));
+    list.push_back(fields({a.name, a.desc, a.state, a.speed}));
   return list;
 }
 
@@ -202,7 +218,8 @@ std::string batteryText(const std::filesystem::path& root) {
       }
     }
     std::string status = readKernelLine(root, dir + "/status").value_or("");
-    return trimSpace((model.empty() ? name : model) + " | " + percent + "% | status " + status);
+    return fields({model.empty() ? name : model, percent.empty() ? "" : percent + "%",
+                   status.empty() ? "" : "status " + status});
   }
   return "No battery";
 }

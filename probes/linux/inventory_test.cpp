@@ -53,14 +53,14 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
         {"ramModules",
          {"Samsung K4U6E3S4AA-MGCL 8GB 4267MHz Controller0-ChannelA",
           "Samsung K4U6E3S4AA-MGCL 8GB 4267MHz Controller1-ChannelA"}},
-        // The hybrid laptop's second GPU drives no output: its mode stays empty.
+        // The hybrid laptop's second GPU drives no output: it has no mode to show.
         {"gpus",
          {"Intel device 0x9a49 | driver i915 | 1920x1200 @ 60Hz",
-          "NVIDIA device 0x25a2 | driver nvidia 550.107.02 | x @ Hz"}},
+          "NVIDIA device 0x25a2 | driver nvidia 550.107.02"}},
         {"disks", {"SAMSUNG MZVL21T0HCLR-00BL7 | 953.9GB | NVMe"}},
         {"adapters",
-         {"enp0s31f6 | Intel device 0x15fc (e1000e) | Disconnected |",
-          "wlp0s20f3 | Intel device 0xa0f0 (iwlwifi) | Up |"}},
+         {"enp0s31f6 | Intel device 0x15fc (e1000e) | Disconnected",
+          "wlp0s20f3 | Intel device 0xa0f0 (iwlwifi) | Up"}},
         // The built-in panel's EDID carries no name descriptor.
         {"monitors", {"DELL P2419H"}}}},
       {"desktop",
@@ -89,7 +89,7 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
           "Samsung Flash Drive FIT | 119.5GB | USB"}},
         {"adapters",
          {"enp5s0 | Realtek device 0x8168 (r8169) | Up | 1 Gbps",
-          "enp6s0 | Intel device 0x15f3 (igc) | Down |"}},
+          "enp6s0 | Intel device 0x15f3 (igc) | Down"}},
         {"monitors", {"LG ULTRAGEAR", "DELL U2720Q"}}}},
       {"vm",
        {{"hostname", "tarvo-vm"},
@@ -111,8 +111,8 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
         {"gpus", {"QEMU/Bochs device 0x1111 | driver bochs-drm | 1280x800 @ 60Hz"}},
         {"disks", {"vda | 20.0GB | Virtio"}},
         {"adapters",
-         {"docker0 | Virtual | Disconnected |",
-          "eth0 | Red Hat virtio device 0x0001 (virtio_net) | Up |"}},
+         {"docker0 | Virtual | Disconnected",
+          "eth0 | Red Hat virtio device 0x0001 (virtio_net) | Up"}},
         {"monitors", {"QEMU Monitor"}}}},
   };
   const std::vector<std::string> windowsKeys = {

@@ -3,18 +3,17 @@
 #include "platform/system_info.h"
 #include "probes/linux/collectors.h"
 #include "probes/probe_set.h"
-#include "probes/windows/collectors.h"
 
 namespace tarvo {
 
 ProbeSet linuxProbes(const std::filesystem::path& root) {
   ProbeSet set;
   set.name = "linux";
+  set.words = linuxWords();
   set.system = [root] { return collectSystemLinux(root); };
   set.display = [root] { return collectDisplayInfoLinux(root); };
   set.gpu = [root] { return collectGPULinux(root); };
-  // Windows' own assessment tool; where it does not exist its outcome says so.
-  set.d3dAssessment = [] { return runD3DAssessment(); };
+  // Linux has no native graphics assessment; the graphics stage runs none.
   set.audio = [root] { return collectAudioInfoLinux(root); };
   set.netAdapters = [root] { return collectNetAdaptersLinux(root); };
   set.diskHealth = [root] { return collectDiskHealthLinux(root); };

@@ -327,7 +327,9 @@ std::string osBuild(const fs::path& root) {
 }  // namespace
 
 SecurityInfo collectSecurityInfoLinux(const std::filesystem::path& root) {
-  SecurityInfo s;  // Defender has no counterpart here and stays "Unknown".
+  SecurityInfo s;
+  // Windows' built-in antivirus has no counterpart here: nothing to report, and nothing unknown.
+  s.defender = "not applicable";
   s.secureBoot = secureBootState(root);
   s.tpm = tpmState(root);
   s.firewall = firewallState();

@@ -70,6 +70,9 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
   EXPECT_EQ(disks[1].name, "USB Stick");
   EXPECT_EQ(disks[1].wear, 0);
   EXPECT_EQ(disks[1].health, "Warning");
+  // Its counters were not read: without administrator rights, as the stand-in answers.
+  EXPECT_EQ(disks[0].reason, "");
+  EXPECT_EQ(disks[1].reason, "needs administrator");
 
   // One disk as Windows PowerShell 5.1 prints it from a console set to UTF-8 with a signature:
   // a byte-order mark, a bare object, "&" escaped, whole numbers without a fraction.

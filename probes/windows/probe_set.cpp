@@ -7,6 +7,7 @@ namespace tarvo {
 ProbeSet powershellProbes() {
   ProbeSet set;
   set.name = "powershell";
+  set.words = windowsWords();
   set.system = collectSystem;
   set.display = collectDisplayInfo;
   set.gpu = collectGPU;
