@@ -24,7 +24,7 @@ struct DiskHealth {
   double writeErrors = 0;
   double powerOnHours = 0;
   double sizeGb = 0;   // one decimal
-  std::string reason{};  // why the health or its counters are missing; empty when read
+  std::string reason;  // why the health or its counters are missing; empty when read
   bool operator==(const DiskHealth&) const = default;
 };
 
