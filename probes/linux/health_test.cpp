@@ -442,13 +442,13 @@ TEST(CollectDiskHealthLinux, EachMachine) {
   };
   const Case cases[] = {
       {"laptop",
-       {{"SAMSUNG MZVL21T0HCLR-00BL7", "SSD", "NVMe", "Healthy", 2, 36, 0, 0, 1843, 953.9}}},
+       {{"SAMSUNG MZVL21T0HCLR-00BL7", "SSD", "NVMe", "Healthy", 2, 36, 0, 0, 1843, 953.9, ""}}},
       // A worn, hot NVMe drive with media errors that still passes; a failing hard disk; a USB
       // stick behind a bridge smartctl cannot talk through. The optical drive, the
       // device-mapper volume and compressed swap are no physical disks.
       {"desktop",
-       {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Healthy", 84, 61, 3, 0, 9127, 931.5},
-        {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0},
+       {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Healthy", 84, 61, 3, 0, 9127, 931.5, ""},
+        {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0, ""},
         {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5,
          "the device reports no SMART data"}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
@@ -487,24 +487,24 @@ TEST(CollectDiskHealthLinux, SmartReadings) {
       {"ATA SSD: wear from the remaining-life attribute",
        kSata,
        ataSsd(0, 93),
-       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 7, 33, 0, 0, 14021, 465.8}},
+       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 7, 33, 0, 0, 14021, 465.8, ""}},
       // Bit 4 of the exit status: a pre-failure attribute at its threshold now.
       {"ATA SSD passing with an attribute at its threshold",
        kSata,
        ataSsd(16, 5),
-       {"Samsung SSD 870", "SSD", "SATA", "Warning", 95, 33, 0, 0, 14021, 465.8}},
+       {"Samsung SSD 870", "SSD", "SATA", "Warning", 95, 33, 0, 0, 14021, 465.8, ""}},
       {"NVMe critical warning",
        kNvme,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":true,"nvme":{"value":4}},
 "nvme_smart_health_information_log":{"critical_warning":4,"percentage_used":12,"media_errors":0},
 "temperature":{"current":47},"power_on_time":{"hours":800}})",
-       {"Samsung SSD 870", "SSD", "NVMe", "Warning", 12, 47, 0, 0, 800, 465.8}},
+       {"Samsung SSD 870", "SSD", "NVMe", "Warning", 12, 47, 0, 0, 800, 465.8, ""}},
       {"SCSI error counters",
        kSata,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":true},"temperature":{"current":30},
 "power_on_time":{"hours":5},"scsi_error_counter_log":{"read":{"total_uncorrected_errors":4},
 "write":{"total_uncorrected_errors":2}}})",
-       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 0, 30, 4, 2, 5, 465.8}},
+       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 0, 30, 4, 2, 5, 465.8, ""}},
       // smartctl killed halfway through its document: nothing of it is a reading.
       {"document cut short",
        kSata,
