@@ -39,6 +39,7 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
   // A measured health of 0 (a battery that no longer holds a charge) is a health like any
   // other: it scores 0 and is worth the finding. Only an absent one falls back to the default.
   std::optional<double> health = p.batteryPresent ? p.healthPercent : std::nullopt;
+  std::optional<std::string> healthText;  // for the summary; absent with the health
   int64_t s = kDefaultStart;
   if (p.batteryPresent) {
     if (p.designWh.value_or(0) > 0) {
@@ -47,6 +48,7 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
     }
     if (health) {
       metrics.push_back(metric("Battery health", format("%.0f%%", *health)));
+      healthText = format("health %.0f%%", *health);
       s = percentOf(*health, kHealthReference);
     }
   }
@@ -75,9 +77,8 @@ StageResult powerResult(const PowerInfo& p, double currentTempC, double cpuReten
                                 : joinPresent({"Desktop power", part(currentTempC, "%.0f°C"),
                                                part(100 * cpuRetention, "retention %.0f%%")});
   else
-    summary = joinPresent({format("Battery %.0f%%", p.chargePercent),
-                           health ? std::optional(format("health %.0f%%", *health)) : std::nullopt,
-                           part(currentTempC, "%.0f°C")});
+    summary = joinPresent(
+        {format("Battery %.0f%%", p.chargePercent), healthText, part(currentTempC, "%.0f°C")});
 
   return StageResult{"done", clamp(s, 0, 100), std::move(summary), std::move(metrics),
                      std::move(findings)};
