@@ -35,6 +35,10 @@ constexpr size_t kKeptBuffer = 4 * kReadSize;
 // After an answer to a body that ran past the limit, what the client still sends is read and
 // thrown away for this long, so that closing the socket does not reset the answer away.
 constexpr auto kLinger = 1s;
+// The most one write step hands the socket. Progress is judged per step; on Windows a step
+// completes only once all it was given has been sent, so a 64 MiB answer as one step would
+// look stalled to the deadline however fast the client reads.
+constexpr size_t kWriteStep = 256 * 1024;
 constexpr int kWorkerThreads = 8;
 // Answers that wait on another host (the report upload) have a pool of their own, so a start
 // never queues behind uploads hanging on a silent site.
@@ -132,7 +136,8 @@ awaitable<bool> sendAll(Connection& c, Buffers buffers, Pace& pace) {
   beast::buffers_suffix<Buffers> rest(buffers);
   while (beast::buffer_bytes(rest) > 0) {
     c.stream.expires_at(pace.deadline(Clock::now()));
-    auto [ec, n] = co_await c.stream.async_write_some(rest, kTuple);
+    auto [ec, n] =
+        co_await c.stream.async_write_some(beast::buffers_prefix(kWriteStep, rest), kTuple);
     c.stream.expires_never();
     if (ec) co_return false;
     rest.consume(n);
@@ -147,6 +152,7 @@ awaitable<bool> sendAll(Connection& c, Buffers buffers, Pace& pace) {
 template <typename Serializer>
 awaitable<bool> sendMessage(Connection& c, Serializer& serializer, Pace& pace, bool headOnly) {
   if (headOnly) serializer.split(true);
+  serializer.limit(kWriteStep);
   while (headOnly ? !serializer.is_header_done() : !serializer.is_done()) {
     c.stream.expires_at(pace.deadline(Clock::now()));
     auto [ec, n] = co_await http::async_write_some(c.stream, serializer, kTuple);
