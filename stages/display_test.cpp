@@ -178,7 +178,12 @@ TEST(StageDisplay, NoResultInTimeOrCancelledGivesTheNeutralScore) {
 // Without a page nobody times frames: the stage gives the neutral score from the mode at once.
 TEST(StageDisplay, WithoutAPageTheModeAloneAndNoWait) {
   App app(AppConfig{});
-  app.setDisplay({.width = 1280, .height = 800, .refreshHz = 60, .fps = 60, .measured = true});
+  app.setDisplay({.width = 1280,
+                  .height = 800,
+                  .refreshHz = 60,
+                  .fps = 60,
+                  .measured = true,
+                  .visibility = "visible"});
   int queries = 0;
   DisplayStageOptions o = injected(queries);
   o.waitLimit = 1h;  // only noPage keeps the stage from waiting this out
