@@ -1,6 +1,7 @@
 // The agent's entry point: reads the options, builds the App, serves the page and the API on
 // the loopback address until a stop notification or a failed listener, then winds everything
-// down within 5 s.
+// down within 5 s. A command word after the options (scan, history, version) runs that command
+// instead.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "agent/commands.h"
 #include "base/stop_latch.h"
 #include "engine/app.h"
 #include "engine/catalogue.h"
@@ -107,6 +109,12 @@ int main(int argc, char** argv) {
   if (!probes) {
     std::fprintf(stderr, "%s\n", probes.error().message.c_str());
     return 2;
+  }
+  // A word after the agent's options names a command, run instead of serving the page.
+  if (!parsed.rest.empty()) {
+    std::vector<std::string> commandArgs(parsed.rest.begin() + 1, parsed.rest.end());
+    return runCommand(parsed.rest.front(),
+                      {program, options, std::move(commandArgs), *probes, *latch});
   }
   auto app = std::make_unique<App>(appConfig(options, *probes));
 

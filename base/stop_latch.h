@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,11 @@ class StopLatch {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return stopped_; });
     return failure_;
+  }
+  // Waits at most `limit` for a stop; true when there has been one.
+  bool stoppedWithin(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return stopped_; });
   }
 
  private:

@@ -135,6 +135,7 @@ std::string FlagSet::usage() const {
     if (!o.shownDefault.empty()) out += " (default " + o.shownDefault + ")";
     out += "\n";
   }
+  if (!footer_.empty()) out += footer_ + "\n";
   return out;
 }
 

@@ -27,7 +27,10 @@ class FlagSet {
   void integer(std::string name, int64_t& value, std::string help);
   void flag(std::string name, bool& value, std::string help);
 
-  // "Usage of <program>:" and then each option in alphabetical order.
+  // A line printed after the options in the listing (without its line break).
+  void footer(std::string line) { footer_ = std::move(line); }
+
+  // "Usage of <program>:", then each option in alphabetical order, then the footer line if any.
   std::string usage() const;
 
   // What parsing decided. With `run` the variables hold the options given; otherwise the
@@ -55,6 +58,7 @@ class FlagSet {
 
   std::string program_;
   std::vector<Option> options_;  // in alphabetical order
+  std::string footer_;
 };
 
 }  // namespace tarvo

@@ -1,9 +1,20 @@
 #include "engine/options.h"
 
+#include <algorithm>
+
+#include "base/text_format.h"
+#include "engine/catalogue.h"
 #include "engine/flag_set.h"
 
 namespace tarvo {
 namespace {
+
+constexpr const char* kDiskHelp = "temporary storage file size in MB";
+constexpr const char* kMemoryHelp = "memory buffer size in MB";
+constexpr const char* kSiteHelp = "site used for upload and network speed tests";
+constexpr const char* kTestsHelp =
+    "comma-separated tests: cpu,gpu,memory,storage,network,display,audio,power,security,"
+    "stability";
 
 // Binds every option of the agent to `options`, whose values at this point are the defaults.
 FlagSet agentFlags(const std::string& program, Options& options,
@@ -17,14 +28,40 @@ FlagSet agentFlags(const std::string& program, Options& options,
              "65535";
     };
   flags.text("addr", options.addr, "local address for the scan UI", std::move(addrCheck));
-  flags.integer("disk-mb", options.diskMB, "temporary storage file size in MB");
-  flags.integer("memory-mb", options.memoryMB, "memory buffer size in MB");
+  flags.integer("disk-mb", options.diskMB, kDiskHelp);
+  flags.integer("memory-mb", options.memoryMB, kMemoryHelp);
   flags.flag("no-open", options.noOpen, "do not open a browser");
-  flags.text("site", options.site, "site used for upload and network speed tests");
-  flags.text("tests", options.tests,
-             "comma-separated tests: cpu,gpu,memory,storage,network,display,audio,power,security,"
-             "stability");
+  flags.text("site", options.site, kSiteHelp);
+  flags.text("tests", options.tests, kTestsHelp);
+  flags.footer("Commands: scan, history, version (run 'tarvo-deep-scan COMMAND -h')");
   return flags;
+}
+
+// Binds the scan command's options to `options`, whose values at this point are the defaults.
+FlagSet scanFlags(const std::string& program, ScanOptions& options) {
+  FlagSet flags(program + " scan");
+  flags.integer("disk-mb", options.diskMB, kDiskHelp);
+  flags.flag("json", options.json, "print the saved report's JSON instead of the summary");
+  flags.integer("memory-mb", options.memoryMB, kMemoryHelp);
+  flags.text("out", options.out, "also write the report to this file");
+  flags.text("site", options.site, kSiteHelp);
+  flags.text("tests", options.tests, kTestsHelp);
+  flags.flag("upload", options.upload,
+             "upload the finished report to the site and print its address");
+  return flags;
+}
+
+// The first name in a comma-separated test list that is no test, or "" when there is none.
+// Empty pieces ("cpu,,memory", a trailing comma) are no names.
+std::string unknownTest(const std::string& list) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = std::min(list.find(',', start), list.size());
+    std::string name = asciiLower(trimSpace(list.substr(start, comma - start)));
+    if (!name.empty() && !knownTests().contains(name)) return name;
+    start = comma + 1;
+  }
+  return "";
 }
 
 }  // namespace
@@ -44,6 +81,29 @@ OptionsOutcome parseOptions(const std::vector<std::string>& args, const std::str
   o.exitStatus = parsed.exitStatus;
   o.message = std::move(parsed.message);
   o.rest = std::move(parsed.rest);
+  if (parsed.run) o.options = std::move(options);
+  return o;
+}
+
+ScanOptionsOutcome parseScanOptions(const std::vector<std::string>& args,
+                                    const std::string& program, const Options& agent) {
+  ScanOptions options;
+  options.site = agent.site;
+  options.memoryMB = agent.memoryMB;
+  options.diskMB = agent.diskMB;
+  options.tests = agent.tests;
+  FlagSet flags = scanFlags(program, options);
+  FlagSet::Outcome parsed = flags.parse(args);
+  if (parsed.run && !parsed.rest.empty())
+    return {std::nullopt, 2,
+            "unexpected argument \"" + parsed.rest.front() + "\"\n" + flags.usage()};
+  // A script's misspelt test would otherwise be left out silently, or turn the run into a full
+  // scan when it was the only one.
+  if (std::string name = parsed.run ? unknownTest(options.tests) : ""; !name.empty())
+    return {std::nullopt, 2,
+            "invalid value \"" + options.tests + "\" for flag -tests: unknown test \"" + name +
+                "\"\n" + flags.usage()};
+  ScanOptionsOutcome o{std::nullopt, parsed.exitStatus, std::move(parsed.message)};
   if (parsed.run) o.options = std::move(options);
   return o;
 }

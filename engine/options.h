@@ -40,7 +40,33 @@ using AddressCheck = std::function<bool(const std::string&)>;
 OptionsOutcome parseOptions(const std::vector<std::string>& args, const std::string& program,
                             const std::string& defaultSite, const AddressCheck& addrAllowed = {});
 
-// The usage listing: "Usage of <program>:" and then each option in alphabetical order.
+// The usage listing: "Usage of <program>:", each option in alphabetical order, and a last line
+// naming the commands.
 std::string usageText(const std::string& program, const std::string& defaultSite);
+
+// The settings of one scan run from the command line ("scan" and its options). The sizes, the
+// site and the tests start from the agent's own options given before the command word.
+struct ScanOptions {
+  std::string site;
+  int64_t memoryMB = 256;
+  int64_t diskMB = 256;
+  std::string tests;
+  bool json = false;    // print the saved report's bytes instead of the summary
+  bool upload = false;  // upload the finished report and print its address
+  std::string out;      // also write the report to this file; "" for none
+};
+
+// What parsing the scan command's arguments decided; as OptionsOutcome. An argument left over
+// after the options is a usage error.
+struct ScanOptionsOutcome {
+  std::optional<ScanOptions> options;
+  int exitStatus = 0;
+  std::string message;
+};
+
+// Parses the arguments that follow the word "scan". `program` is the name the program was
+// invoked by; `agent` holds the options given before the word.
+ScanOptionsOutcome parseScanOptions(const std::vector<std::string>& args,
+                                    const std::string& program, const Options& agent);
 
 }  // namespace tarvo

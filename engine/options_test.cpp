@@ -25,7 +25,8 @@ TEST(Options, ListingIsExact) {
             "\"https://tarvopc.example\")\n"
             "  -tests string\n"
             "    \tcomma-separated tests: "
-            "cpu,gpu,memory,storage,network,display,audio,power,security,stability\n");
+            "cpu,gpu,memory,storage,network,display,audio,power,security,stability\n"
+            "Commands: scan, history, version (run 'tarvo-deep-scan COMMAND -h')\n");
   // A build without a default site shows none; quotes in a default are escaped.
   EXPECT_NE(usageText("a", "").find("speed tests\n"), std::string::npos);
   EXPECT_NE(usageText("a", "x\"y").find("(default \"x\\\"y\")"), std::string::npos);
@@ -148,6 +149,79 @@ TEST(Options, HelpPrintsTheListingWithStatusZero) {
     EXPECT_EQ(o.exitStatus, 0) << arg;
     EXPECT_EQ(o.message, usageText("agent", kSite)) << arg;
   }
+}
+
+TEST(ScanOptions, StartFromTheAgentsOwnAndTakeTheirOwn) {
+  Options agent;
+  agent.site = kSite;
+  agent.memoryMB = 64;
+  agent.tests = "cpu";
+  ScanOptionsOutcome o = parseScanOptions({}, "agent", agent);
+  ASSERT_TRUE(o.options) << o.message;
+  EXPECT_EQ(o.options->site, kSite);
+  EXPECT_EQ(o.options->memoryMB, 64);
+  EXPECT_EQ(o.options->diskMB, 256);
+  EXPECT_EQ(o.options->tests, "cpu");
+  EXPECT_FALSE(o.options->json || o.options->upload);
+  EXPECT_EQ(o.options->out, "");
+
+  o = parseScanOptions({"-json", "--upload", "-out=r.json", "-disk-mb", "8", "-tests",
+                        "GPU, audio,", "-site", "http://127.0.0.1:9"},
+                       "agent", agent);
+  ASSERT_TRUE(o.options) << o.message;
+  EXPECT_TRUE(o.options->json && o.options->upload);
+  EXPECT_EQ(o.options->out, "r.json");
+  EXPECT_EQ(o.options->diskMB, 8);
+  EXPECT_EQ(o.options->memoryMB, 64);
+  EXPECT_EQ(o.options->tests, "GPU, audio,");
+  EXPECT_EQ(o.options->site, "http://127.0.0.1:9");
+}
+
+TEST(ScanOptions, ListingAndProblems) {
+  Options agent;
+  agent.site = kSite;
+  ScanOptionsOutcome help = parseScanOptions({"-h"}, "./tarvo-deep-scan", agent);
+  EXPECT_FALSE(help.options);
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.message,
+            "Usage of ./tarvo-deep-scan scan:\n"
+            "  -disk-mb int\n"
+            "    \ttemporary storage file size in MB (default 256)\n"
+            "  -json\n"
+            "    \tprint the saved report's JSON instead of the summary\n"
+            "  -memory-mb int\n"
+            "    \tmemory buffer size in MB (default 256)\n"
+            "  -out string\n"
+            "    \talso write the report to this file\n"
+            "  -site string\n"
+            "    \tsite used for upload and network speed tests (default "
+            "\"https://tarvopc.example\")\n"
+            "  -tests string\n"
+            "    \tcomma-separated tests: "
+            "cpu,gpu,memory,storage,network,display,audio,power,security,stability\n"
+            "  -upload\n"
+            "    \tupload the finished report to the site and print its address\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"-addr", "x"}, "flag provided but not defined: -addr"},
+      {{"-json", "now"}, "unexpected argument \"now\""},
+      {{"-tests", "cpu,memroy"},
+       "invalid value \"cpu,memroy\" for flag -tests: unknown test \"memroy\""},
+      {{"-memory-mb", "many"}, "invalid value \"many\" for flag -memory-mb: parse error"},
+  };
+  for (const auto& c : cases) {
+    ScanOptionsOutcome o = parseScanOptions(c.args, "./tarvo-deep-scan", agent);
+    EXPECT_FALSE(o.options) << c.problem;
+    EXPECT_EQ(o.exitStatus, 2) << c.problem;
+    EXPECT_EQ(o.message, c.problem + "\n" + help.message);
+  }
+  // A misspelt test given before the word is caught the same way.
+  agent.tests = "gpx";
+  EXPECT_EQ(parseScanOptions({}, "a", agent).exitStatus, 2);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ StageResult audioResult(const std::vector<std::string>& devices,
 
 Result<StageResult> stageAudio(App& app, std::stop_token token, const AudioStageOptions& options) {
   std::vector<std::string> devices = options.audioInfo();
+  if (options.noPage) return audioResult(devices, std::nullopt);
   app.progress("audio", 20, "Play the left and right test tones in the browser, then answer");
   std::optional<BrowserAudio> answer;
   if (app.waitFor(token, options.waitLimit, [&] { return app.hasAudio(); }))

@@ -23,6 +23,9 @@ StageResult audioResult(const std::vector<std::string>& devices,
 struct AudioStageOptions {
   std::function<std::vector<std::string>()> audioInfo;
   std::chrono::milliseconds waitLimit = std::chrono::seconds(25);
+  // No page follows this scan (a scan from the command line): nobody can play the tones or
+  // answer, so the stage asks for nothing and finishes at once without an answer.
+  bool noPage = false;
 };
 
 // The "audio" stage function. Waits for the user's answer to the page's tone check (posted

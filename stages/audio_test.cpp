@@ -115,5 +115,22 @@ TEST(StageAudio, NoAnswerInTimeOrCancelledIsSkipped) {
   }
 }
 
+// Without a page nobody can play the tones or answer: the stage asks nothing and is skipped.
+TEST(StageAudio, WithoutAPageNothingIsAskedAndItIsSkipped) {
+  App app(AppConfig{});
+  app.setAudio("both", "default", "");
+  int queries = 0;
+  AudioStageOptions o = injected(queries);
+  o.waitLimit = 1h;  // only noPage keeps the stage from waiting this out
+  o.noPage = true;
+  auto r = stageAudio(app, std::stop_token{}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(queries, 1);
+  EXPECT_EQ(r->status, "skipped");
+  EXPECT_EQ(r->summary, "3 audio endpoint(s) found; no channel response recorded");
+  EXPECT_FALSE(
+      contains(logMessages(app), "Play the left and right test tones in the browser, then answer"));
+}
+
 }  // namespace
 }  // namespace tarvo

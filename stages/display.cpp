@@ -90,7 +90,7 @@ Result<StageResult> stageDisplay(App& app, std::stop_token token,
   DisplayInfo mode = options.displayInfo();
   app.progress("display", 10, "Reading monitor mode and colour depth");
   std::optional<BrowserDisplay> browser;
-  if (app.waitFor(token, options.waitLimit, [&] { return app.hasDisplay(); }))
+  if (!options.noPage && app.waitFor(token, options.waitLimit, [&] { return app.hasDisplay(); }))
     browser = app.displayValue();
   return displayResult(mode, browser, options.words);
 }

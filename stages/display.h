@@ -24,6 +24,9 @@ struct DisplayStageOptions {
   std::function<DisplayInfo()> displayInfo;
   std::chrono::milliseconds waitLimit = std::chrono::seconds(15);
   DisplayWords words;
+  // No page follows this scan (a scan from the command line): nobody times frames, so the stage
+  // finishes at once with the mode alone.
+  bool noPage = false;
 };
 
 // The "display" stage function. Waits for the page's timing result (posted through

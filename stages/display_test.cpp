@@ -175,5 +175,26 @@ TEST(StageDisplay, NoResultInTimeOrCancelledGivesTheNeutralScore) {
   }
 }
 
+// Without a page nobody times frames: the stage gives the neutral score from the mode at once.
+TEST(StageDisplay, WithoutAPageTheModeAloneAndNoWait) {
+  App app(AppConfig{});
+  app.setDisplay({.width = 1280,
+                  .height = 800,
+                  .refreshHz = 60,
+                  .fps = 60,
+                  .measured = true,
+                  .visibility = "visible"});
+  int queries = 0;
+  DisplayStageOptions o = injected(queries);
+  o.waitLimit = 1h;  // only noPage keeps the stage from waiting this out
+  o.noPage = true;
+  auto r = stageDisplay(app, std::stop_token{}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(queries, 1);
+  EXPECT_EQ(r->status, "done");
+  EXPECT_EQ(r->score, 50);
+  EXPECT_EQ(r->summary, "2560x1600 · 120 Hz · 32-bit");
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -217,6 +217,7 @@ Result<StageResult> stageGPU(App& app, std::stop_token token, const GpuStageOpti
     app.progress("gpu", 16, options.words.assessmentProgress);
     judgeAssessment(g, options.assessment(), options.words);
   }
+  if (options.noPage) return gpuResult(g, std::nullopt, options.words);
   app.progress("gpu", 30, "Running the full-screen GPU shader load in this browser");
   std::optional<BrowserGPU> browser;
   if (app.waitFor(token, options.waitLimit, [&] { return app.hasGPU(); })) browser = app.gpuValue();

@@ -33,6 +33,9 @@ struct GpuStageOptions {
   std::function<ProcessOutput()> assessment;  // empty: the platform has none
   std::chrono::milliseconds waitLimit = std::chrono::seconds(30);
   GpuWords words;
+  // No page follows this scan (a scan from the command line): nobody runs the shader load, so
+  // the stage asks for none and finishes at once with the no-result outcome.
+  bool noPage = false;
 };
 
 // The "gpu" stage function. Reads the adapter, runs the assessment to its own limit, then waits

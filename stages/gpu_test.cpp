@@ -415,5 +415,23 @@ TEST(StageGPU, NoResultWhenTheWaitEndsOrTheScanIsCancelled) {
   }
 }
 
+// Without a page nobody runs the shader load: the stage neither asks for it nor waits, even for
+// a result that a page of an earlier scan left behind.
+TEST(StageGPU, WithoutAPageNoLoadIsAskedForOrAwaited) {
+  App app(AppConfig{});
+  app.setGPU(shaderLoad(58.26, 1.234));
+  GpuStageOptions o = withAssessment([] { return ProcessOutput{"D3D Score: 9.9", std::nullopt}; });
+  o.waitLimit = 1h;  // only noPage keeps the stage from waiting this out
+  o.noPage = true;
+  auto r = stageGPU(app, std::stop_token{}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "skipped");
+  EXPECT_EQ(r->score, 0);
+  EXPECT_EQ(r->summary, "NVIDIA GeForce RTX 3060 · browser GPU test did not report");
+  EXPECT_EQ(r->metrics->back(), metric("Native test", "winsat d3d completed · score 9.90"));
+  EXPECT_FALSE(
+      contains(logMessages(app), "Running the full-screen GPU shader load in this browser"));
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -55,7 +55,7 @@ StageFunction withOptions(Result<StageResult> (*stage)(App&, std::stop_token, co
   };
 }
 
-StageFunction stageFor(const std::string& key, const ProbeSet& p) {
+StageFunction stageFor(const std::string& key, const ProbeSet& p, StageTableOptions t) {
   if (key == "inventory")
     return withOptions(stageInventory, InventoryStageOptions{.system = p.system,
                                                              .diskHealth = p.diskHealth,
@@ -88,6 +88,7 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
     o.assessment = p.d3dAssessment;
     o.waitLimit = browserWait(o.waitLimit);
     o.words = p.words.gpu;
+    o.noPage = t.noPage;
     return withOptions(stageGPU, std::move(o));
   }
   if (key == "network") {
@@ -100,12 +101,14 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
     o.displayInfo = p.display;
     o.waitLimit = browserWait(o.waitLimit);
     o.words = p.words.display;
+    o.noPage = t.noPage;
     return withOptions(stageDisplay, std::move(o));
   }
   if (key == "audio") {
     AudioStageOptions o;
     o.audioInfo = p.audio;
     o.waitLimit = browserWait(o.waitLimit);
+    o.noPage = t.noPage;
     return withOptions(stageAudio, std::move(o));
   }
   if (key == "power")
@@ -121,9 +124,10 @@ StageFunction stageFor(const std::string& key, const ProbeSet& p) {
 
 }  // namespace
 
-StageTable stageTable(const ProbeSet& probes) {
+StageTable stageTable(const ProbeSet& probes, StageTableOptions options) {
   StageTable table;
-  for (const auto& stage : stageDefs()) table.push_back({stage.key, stageFor(stage.key, probes)});
+  for (const auto& stage : stageDefs())
+    table.push_back({stage.key, stageFor(stage.key, probes, options)});
   return table;
 }
 

@@ -6,7 +6,6 @@
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "engine/records_decode.h"
-#include "platform/https_client.h"
 #include "web/url_text.h"
 
 namespace tarvo {
@@ -15,7 +14,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kJson[] = "application/json";
-constexpr size_t kUploadAnswerLimit = 4096;
 // Nesting allowed in a posted result; the page's own bodies are one level deep.
 constexpr size_t kMaxBodyDepth = 64;
 
@@ -45,10 +43,6 @@ template <typename T>
 }
 
 }  // namespace
-
-std::string uploadAddress(const std::string& site) {
-  return withoutTrailingSlashes(site) + "/api/deep-reports";
-}
 
 Routes::Routes(App& app, RouteSettings settings)
     : app_(app), settings_(std::move(settings)), stateFeed_(app.subscribe()) {
@@ -196,27 +190,11 @@ HttpResponse Routes::handleReport(const HttpRequest&) {
 HttpResponse Routes::handleUpload(const HttpRequest&) {
   std::optional<Report> report = app_.reportSnapshot();
   if (!report) return errorAnswer(400, "run a scan first");
-  std::string body = encodeCompact(*report).value_or("");
-
-  auto answer =
-      httpPost(uploadAddress(app_.site()), kJson, body, settings_.uploadLimit, kUploadAnswerLimit);
-  if (!answer) {
-    if (answer.error().badRequest) return errorAnswer(500, answer.error().message);
-    return errorAnswer(502, "upload failed: " + answer.error().message);
-  }
-  if (answer->status < 200 || answer->status > 299)
-    return errorAnswer(502, "upload failed: " + trimSpace(answer->body));
-
-  // Only "url" matters; an answer that is not JSON still counts as a finished upload.
-  std::string url;
-  if (auto parsed = parseJson(answer->body); parsed && parsed->is_object()) {
-    auto it = parsed->find("url");
-    if (it != parsed->end() && it->is_string()) url = it->get<std::string>();
-  }
-  if (url.starts_with("/")) url = withoutTrailingSlashes(app_.site()) + url;
+  auto sent = uploadReport(app_.site(), *report, settings_.uploadLimit);
+  if (!sent) return errorAnswer(sent.error().badRequest ? 500 : 502, sent.error().message);
   // A scan started while the upload ran has its own State; the address belongs to the old one.
-  app_.setUploadUrl(report->id, url);
-  return jsonAnswer(std::move(answer->body));
+  app_.setUploadUrl(report->id, sent->url);
+  return jsonAnswer(std::move(sent->body));
 }
 
 HttpResponse Routes::handleGPU(const HttpRequest& request) {

@@ -8,6 +8,7 @@
 
 #include "engine/app.h"
 #include "web/http_message.h"
+#include "web/report_upload.h"
 
 namespace tarvo {
 
@@ -85,8 +86,5 @@ class Routes {
   std::mutex stateMu_;
   Snapshot latestState_;  // guarded by stateMu_
 };
-
-// The upload address: the site without trailing "/" followed by "/api/deep-reports".
-std::string uploadAddress(const std::string& site);
 
 }  // namespace tarvo
