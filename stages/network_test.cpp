@@ -98,9 +98,11 @@ TEST(NetworkResult, MetricsSummaryAndFindingTexts) {
             }));
 
   // Failed transfers and no connection measured nothing: no invented 0 anywhere.
-  r = networkResult(figures(0, 0, std::nullopt, "lookup tarvopc.example: Name or service not known",
-                            {NetAdapter{.name = "eth0", .state = "Up"}}),
-                    "::1");
+  r = networkResult(
+      figures(0, 0, std::nullopt, "lookup tarvopc.example: Name or service not known",
+              {NetAdapter{
+                  .name = "eth0", .desc = "", .state = "Up", .speed = "", .mac = "", .type = ""}}),
+      "::1");
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{
                             metric("Download", "not reported"),
                             metric("Upload", "not reported"),
