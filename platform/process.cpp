@@ -35,9 +35,8 @@ void appendQuoted(std::string& out, const std::string& arg) {
 ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& program,
                          const std::vector<std::string>& args) {
   std::string bytes;
-  ProcessEnd end = streamProcess(limit, program, args, [&](std::string_view chunk) {
-    bytes.append(chunk);
-  });
+  ProcessEnd end =
+      streamProcess(limit, program, args, [&](std::string_view chunk) { bytes.append(chunk); });
   if (end.timedOut) return {{}, std::move(end.error)};
   return {trimSpace(bytes), std::move(end.error)};
 }

@@ -81,9 +81,9 @@ class LineSplitter {
                                             const std::vector<std::string>& args, size_t maxLine,
                                             const OutputLines& onLine);
 
-// Kills every child that a runProcess or streamProcess call is waiting for, with everything it started; those
-// calls then return at once with the child's failure. For shutting down: a query that would run
-// to its time limit must neither hold up the agent's exit nor outlive it.
+// Kills every child that a runProcess or streamProcess call is waiting for, with everything it
+// started; those calls then return at once with the child's failure. For shutting down: a query
+// that would run to its time limit must neither hold up the agent's exit nor outlive it.
 void stopRunningChildren();
 
 // Starts a program without waiting for it (for opening the browser). Standard input and output

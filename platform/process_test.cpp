@@ -296,8 +296,8 @@ TEST(StreamProcess, HandsOverEveryLineAsItArrives) {
   fake.addFixture("lines", "match: many-lines\nexit: 4\n---\n" + body);
 
   Lines lines;
-  ProcessEnd end = streamProcessLines(60s, "powershell.exe", {"-Command", "many-lines"}, 65536,
-                                      lines.sink());
+  ProcessEnd end =
+      streamProcessLines(60s, "powershell.exe", {"-Command", "many-lines"}, 65536, lines.sink());
   ASSERT_TRUE(end.error);
   EXPECT_EQ(end.error->message, "exit status 4");
   EXPECT_FALSE(end.timedOut);
