@@ -15,6 +15,7 @@
 #include "probes/linux/collectors.h"
 #include "probes/linux/kernel_files.h"
 #include "probes/linux/sensors.h"
+#include "probes/linux/tool_stand_ins_test.h"
 #include "testing/test_support.h"
 
 namespace tarvo {
@@ -48,38 +49,6 @@ void PrintTo(const StabilityInfo& s, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
-using Files = std::map<std::string, std::string>;
-
-void writeFiles(const fs::path& root, const Files& files) {
-  for (const auto& [rel, text] : files) {
-    auto path = root / rel;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-}
-
-// Puts the tool stand-ins (or, with `withTools` false, an empty folder: no tool at all) alone
-// on PATH and points them at `machine`'s tree. Destruction puts both settings back.
-class ToolsFor {
- public:
-  explicit ToolsFor(const fs::path& machine, bool withTools = true)
-      : oldPath_(environmentVariable("PATH")),
-        oldFixture_(environmentVariable("TARVO_LINUX_FIXTURE")) {
-    // The stand-ins are shell scripts: /bin stays reachable for sh and cat.
-    std::string path =
-        withTools ? linuxToolStandIns().string() + ":/usr/bin:/bin" : empty_.path().string();
-    EXPECT_TRUE(setEnvironmentVariable("PATH", path));
-    EXPECT_TRUE(setEnvironmentVariable("TARVO_LINUX_FIXTURE", machine.string()));
-  }
-  ~ToolsFor() {
-    (void)setEnvironmentVariable("PATH", oldPath_);
-    (void)setEnvironmentVariable("TARVO_LINUX_FIXTURE", oldFixture_);
-  }
-
- private:
-  TempFolder empty_;
-  std::optional<std::string> oldPath_, oldFixture_;
-};
 
 // ---- Sensors ----
 
