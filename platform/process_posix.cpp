@@ -149,15 +149,17 @@ ProcessEnd streamProcess(std::chrono::milliseconds limit, const std::string& pro
   char buf[65536];
   // A reader that throws must not leave the child running behind it.
   struct KillUnlessDone {
-    pid_t pid;
+    RunningChild& child;
     bool done = false;
     ~KillUnlessDone() {
       if (done) return;
+      const pid_t pid = child.pid;
+      child.leave();  // before the reaping, as below
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-  } guard{pid};
+  } guard{registered};
   while (!closed) {
     int wait = millisUntil(deadline);
     if (wait == 0) break;
