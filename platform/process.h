@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,57 @@ struct ProcessOutput {
 [[nodiscard]] ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& program,
                                        const std::vector<std::string>& args);
 
-// Kills every child that a runProcess call is waiting for, with everything it started; those
-// calls then return at once with the child's failure. For shutting down: a query that would run
-// to its time limit must neither hold up the agent's exit nor outlive it.
+// How a streamed run ended: none for exit status 0, otherwise the start failure, the exit status
+// or "<program> timed out", as runProcess reports them; `timedOut` tells the last apart.
+struct ProcessEnd {
+  std::optional<Error> error;
+  bool timedOut = false;
+};
+
+// Receives a child's output as it arrives, in pieces of any size: a line may span several calls.
+using OutputChunks = std::function<void(std::string_view chunk)>;
+
+// The streaming form of runProcess, with the same search, limit, killing and stopping. Nothing
+// is kept: each piece of standard output and standard error goes to `onOutput` as it is read,
+// always on the calling thread and never after the call returns, so a child may print any
+// amount in bounded memory. When the limit passes, the pieces already handed over were real
+// output; what they are worth is the caller's choice.
+[[nodiscard]] ProcessEnd streamProcess(std::chrono::milliseconds limit, const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const OutputChunks& onOutput);
+
+// Receives one line without its line break (a carriage return before it is kept). A line longer
+// than the splitter's maximum arrives once, as its first `maxLine` bytes with `cut` set; the
+// rest of it is skipped.
+using OutputLines = std::function<void(std::string_view line, bool cut)>;
+
+// Cuts a stream of pieces into lines while keeping at most one line's maximum in memory.
+class LineSplitter {
+ public:
+  explicit LineSplitter(size_t maxLine) : maxLine_(maxLine) {}
+  // Hands every line that `chunk` completes to `onLine`.
+  void feed(std::string_view chunk, const OutputLines& onLine);
+  // Hands over the last line when the stream did not end with a line break.
+  void finish(const OutputLines& onLine);
+
+ private:
+  size_t maxLine_;
+  std::string partial_;  // the current line's first bytes, at most maxLine_
+  bool cut_ = false;     // the current line is longer than maxLine_
+  bool any_ = false;     // the current line has begun
+};
+
+// streamProcess cut into lines of at most `maxLine` bytes (see LineSplitter). The last line
+// arrives without a final line break too, unless the limit ended the run: then it was cut off
+// mid-way and is dropped.
+[[nodiscard]] ProcessEnd streamProcessLines(std::chrono::milliseconds limit,
+                                            const std::string& program,
+                                            const std::vector<std::string>& args, size_t maxLine,
+                                            const OutputLines& onLine);
+
+// Kills every child that a runProcess or streamProcess call is waiting for, with everything it
+// started; those calls then return at once with the child's failure. For shutting down: a query
+// that would run to its time limit must neither hold up the agent's exit nor outlive it.
 void stopRunningChildren();
 
 // Starts a program without waiting for it (for opening the browser). Standard input and output

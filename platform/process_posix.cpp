@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The process groups of the children that runProcess calls wait for. A child leaves the set
+// The process groups of the children that streamProcess calls wait for. A child leaves the set
 // before it can be reaped, so a group id here never belongs to someone else.
 std::mutex runningMu;
 std::set<pid_t> running;
@@ -117,14 +117,14 @@ std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& program,
-                         const std::vector<std::string>& args) {
+ProcessEnd streamProcess(std::chrono::milliseconds limit, const std::string& program,
+                         const std::vector<std::string>& args, const OutputChunks& onOutput) {
   const auto deadline = Clock::now() + limit;
 
   // Both ends are close-on-exec, so a child that another thread starts at the same moment never
   // inherits them; our child gets the write end only as its descriptors 1 and 2.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {{}, posixError("pipe2", errno)};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {posixError("pipe2", errno)};
   Fd readEnd{fds[0]}, writeEnd{fds[1]};
 
   FileActions actions;
@@ -141,13 +141,25 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   pid_t pid = 0;
   int err = ::posix_spawnp(&pid, program.c_str(), &actions.fa, &attr.attr, argv.data(), environ);
   writeEnd.reset();
-  if (err != 0) return {{}, posixError("exec " + program, err)};
+  if (err != 0) return {posixError("exec " + program, err)};
   RunningChild registered(pid);
 
   // Read until every holder of the write end (the child and whatever it started) has closed it.
-  std::string bytes;
   bool closed = false;
   char buf[65536];
+  // A reader that throws must not leave the child running behind it.
+  struct KillUnlessDone {
+    RunningChild& child;
+    bool done = false;
+    ~KillUnlessDone() {
+      if (done) return;
+      const pid_t pid = child.pid;
+      child.leave();  // before the reaping, as below
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } guard{registered};
   while (!closed) {
     int wait = millisUntil(deadline);
     if (wait == 0) break;
@@ -157,12 +169,13 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
     if (n <= 0) continue;
     ssize_t got = ::read(readEnd.fd, buf, sizeof buf);
     if (got > 0) {
-      bytes.append(buf, static_cast<size_t>(got));
+      onOutput(std::string_view(buf, static_cast<size_t>(got)));
     } else if (got == 0 || errno != EINTR) {
       closed = true;
     }
   }
 
+  guard.done = true;
   // Unregistered while the child is certainly unreaped (see `running`).
   registered.leave();
   std::optional<int> status = closed ? waitUntil(pid, deadline) : std::nullopt;
@@ -172,11 +185,10 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return {{}, Error{program + " timed out"}};
+    return {Error{program + " timed out"}, true};
   }
-  ProcessOutput out{trimSpace(bytes), std::nullopt};
-  if (*status != 0) out.error = exitError(*status);
-  return out;
+  if (*status != 0) return {exitError(*status)};
+  return {};
 }
 
 void stopRunningChildren() {

@@ -254,6 +254,74 @@ TEST(RunProcess, AMissingProgramIsAStartError) {
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
+// What a line reader received: each line, with "<cut>" after a line that was too long.
+struct Lines {
+  std::vector<std::string> got;
+  OutputLines sink() {
+    return [this](std::string_view line, bool cut) {
+      got.push_back(std::string(line) + (cut ? "<cut>" : ""));
+    };
+  }
+};
+
+TEST(LineSplitter, CutsPiecesIntoBoundedLines) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"lines across pieces", {"ab", "c\nd", "e\n\nf"}, {"abc", "de", "", "f"}},
+      {"a carriage return stays", {"a\r\n"}, {"a\r"}},
+      {"exactly the maximum", {"12345\n"}, {"12345"}},
+      {"one over: the first bytes only", {"123456\nnext\n"}, {"12345<cut>", "next"}},
+      {"a long line spread over pieces", {"12", "34", "56789", "0\nok"}, {"12345<cut>", "ok"}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    LineSplitter splitter(5);
+    Lines lines;
+    for (const auto& chunk : c.chunks) splitter.feed(chunk, lines.sink());
+    splitter.finish(lines.sink());
+    EXPECT_EQ(lines.got, c.want) << c.what;
+  }
+}
+
+TEST(StreamProcess, HandsOverEveryLineAsItArrives) {
+  FakePowerShell fake;
+  const std::string longLine(100'000, 'x');
+  std::string body;
+  for (int i = 0; i < 20'000; ++i) body += "line " + std::to_string(i) + "\n";
+  body += longLine + "\nlast without a break";
+  fake.addFixture("lines", "match: many-lines\nexit: 4\n---\n" + body);
+
+  Lines lines;
+  ProcessEnd end =
+      streamProcessLines(60s, "powershell.exe", {"-Command", "many-lines"}, 65536, lines.sink());
+  ASSERT_TRUE(end.error);
+  EXPECT_EQ(end.error->message, "exit status 4");
+  EXPECT_FALSE(end.timedOut);
+  ASSERT_EQ(lines.got.size(), 20'002u);
+  EXPECT_EQ(withoutCarriageReturns(lines.got[19'999]), "line 19999");
+  EXPECT_EQ(lines.got[20'000], longLine.substr(0, 65536) + "<cut>");
+  EXPECT_EQ(lines.got[20'001], "last without a break");
+}
+
+TEST(StreamProcess, ATimeOutKeepsWhatArrivedBeforeIt) {
+  FakePowerShell fake;
+  fake.addFixture("slow", "match: print-then-hang\nstderr: first\nstderr: second\nsleep: 60\n");
+  Lines lines;
+  auto start = Clock::now();
+  ProcessEnd end =
+      streamProcessLines(1s, "powershell.exe", {"-Command", "print-then-hang"}, 1024, lines.sink());
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(end.timedOut);
+  ASSERT_TRUE(end.error);
+  EXPECT_EQ(end.error->message, "powershell.exe timed out");
+  for (auto& line : lines.got) line = withoutCarriageReturns(line);
+  EXPECT_EQ(lines.got, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(StartDetached, StartsTheProgramAndDoesNotWait) {
   FakePowerShell fake;
   auto pidFile = fake.scratch() / "detached";

@@ -1,7 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,7 +33,7 @@ struct Handle {
   HANDLE release() { return std::exchange(h, nullptr); }
 };
 
-// The jobs (or, without a job, the processes) of the children that runProcess calls wait for;
+// The jobs (or, without a job, the processes) of the children that streamProcess calls wait for;
 // an entry leaves the set before its handle is closed.
 std::mutex runningMu;
 std::set<std::pair<HANDLE, bool>> running;  // handle, is a job
@@ -114,22 +115,38 @@ std::wstring commandLine(const std::string& program, const std::vector<std::stri
   return toWide(quoteWindowsArgs(all));
 }
 
-// Output collected by the reader thread. Shared with it, because after a time-out the reader
-// may be left to finish on its own.
+// The pipe's reader thread hands what it reads to the calling thread through this queue, so the
+// caller's callback never runs on another thread or after the call has returned. Shared with the
+// reader, because after a time-out the reader may be left to finish on its own.
 struct Reader {
   HANDLE pipe = nullptr;  // owned by the reader thread, which closes it
-  std::string bytes;
-  std::promise<void> done;
+  std::mutex mu;
+  std::condition_variable changed;
+  // Everything below is guarded by mu.
+  std::deque<std::string> pieces;  // at most kQueuedPieces, so a fast child waits for the caller
+  bool ended = false;              // the pipe is closed: every writer has gone
+  bool abandoned = false;          // the caller has returned; the reader drops what it reads
 };
+
+constexpr size_t kQueuedPieces = 4;
 
 void readAll(const std::shared_ptr<Reader>& r) {
   char buf[65536];
   DWORD got = 0;
   // A zero-byte read is not the end; ReadFile fails with ERROR_BROKEN_PIPE once every holder of
   // the write end has closed it.
-  while (ReadFile(r->pipe, buf, sizeof buf, &got, nullptr)) r->bytes.append(buf, got);
+  while (ReadFile(r->pipe, buf, sizeof buf, &got, nullptr)) {
+    if (got == 0) continue;
+    std::unique_lock lock(r->mu);
+    r->changed.wait(lock, [&] { return r->pieces.size() < kQueuedPieces || r->abandoned; });
+    if (r->abandoned) continue;  // keep draining, so no writer blocks on a full pipe
+    r->pieces.emplace_back(buf, got);
+    r->changed.notify_all();
+  }
   CloseHandle(r->pipe);
-  r->done.set_value();
+  std::lock_guard lock(r->mu);
+  r->ended = true;
+  r->changed.notify_all();
 }
 
 DWORD millisUntil(Clock::time_point deadline) {
@@ -139,12 +156,12 @@ DWORD millisUntil(Clock::time_point deadline) {
 
 }  // namespace
 
-ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& program,
-                         const std::vector<std::string>& args) {
+ProcessEnd streamProcess(std::chrono::milliseconds limit, const std::string& program,
+                         const std::vector<std::string>& args, const OutputChunks& onOutput) {
   const auto deadline = Clock::now() + limit;
 
   auto path = lookPath(program);
-  if (!path) return {{}, path.error()};
+  if (!path) return {path.error()};
   std::wstring cmd = commandLine(program, args);
 
   // The pipe's write end and the null device become inheritable, but only these two handles are
@@ -152,14 +169,14 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   // same moment never inherits them.
   HANDLE rawRead = nullptr, rawWrite = nullptr;
   if (!CreatePipe(&rawRead, &rawWrite, nullptr, 0))
-    return {{}, windowsError("CreatePipe", GetLastError())};
+    return {windowsError("CreatePipe", GetLastError())};
   Handle readEnd(rawRead), writeEnd(rawWrite);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                          OPEN_EXISTING, 0, nullptr));
-  if (!nul.h) return {{}, windowsError("open NUL", GetLastError())};
+  if (!nul.h) return {windowsError("open NUL", GetLastError())};
   if (!SetHandleInformation(writeEnd.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    return {{}, windowsError("SetHandleInformation", GetLastError())};
+    return {windowsError("SetHandleInformation", GetLastError())};
 
   HANDLE inherited[2] = {nul.h, writeEnd.h};
   SIZE_T attrSize = 0;
@@ -167,14 +184,14 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
   std::vector<unsigned char> attrBuf(attrSize);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
-    return {{}, windowsError("InitializeProcThreadAttributeList", GetLastError())};
+    return {windowsError("InitializeProcThreadAttributeList", GetLastError())};
   struct AttrGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~AttrGuard() { DeleteProcThreadAttributeList(a); }
   } attrGuard{attrs};
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr))
-    return {{}, windowsError("UpdateProcThreadAttribute", GetLastError())};
+    return {windowsError("UpdateProcThreadAttribute", GetLastError())};
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -190,7 +207,7 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
                       CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &si.StartupInfo, &pi)) {
     DWORD err = GetLastError();  // before building the message, which allocates
-    return {{}, windowsError("CreateProcessW " + program, err)};
+    return {windowsError("CreateProcessW " + program, err)};
   }
   Handle process(pi.hProcess), thread(pi.hThread);
   writeEnd.reset();
@@ -213,36 +230,67 @@ ProcessOutput runProcess(std::chrono::milliseconds limit, const std::string& pro
 
   auto reader = std::make_shared<Reader>();
   reader->pipe = readEnd.release();
-  std::future<void> readDone = reader->done.get_future();
   std::thread readerThread(readAll, reader);
 
-  bool exited = WaitForSingleObject(process.h, millisUntil(deadline)) == WAIT_OBJECT_0;
-  bool drained = exited && readDone.wait_until(deadline) == std::future_status::ready;
-  if (!drained) {
+  // Hands the pieces over until the pipe closes or the limit passes.
+  bool ended = false;
+  auto takePiece = [&]() -> std::optional<std::string> {
+    std::unique_lock lock(reader->mu);
+    if (!reader->changed.wait_until(lock, deadline,
+                                    [&] { return !reader->pieces.empty() || reader->ended; }))
+      return std::nullopt;
+    if (reader->pieces.empty()) {
+      ended = true;
+      return std::nullopt;
+    }
+    std::string piece = std::move(reader->pieces.front());
+    reader->pieces.pop_front();
+    reader->changed.notify_all();
+    return piece;
+  };
+  // Ends the child and lets the reader go, whatever way the call leaves.
+  auto abandon = [&] {
     if (job.h) {
       TerminateJobObject(job.h, 1);
     } else {
       TerminateProcess(process.h, 1);
     }
+    {
+      std::lock_guard lock(reader->mu);
+      reader->abandoned = true;
+      reader->changed.notify_all();
+    }
     // The pipe closes once the killed processes are gone. A process outside the job could
-    // still hold it; then the reader is left to end by itself, and its output is dropped.
-    if (readDone.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+    // still hold it; then the reader is left to end by itself.
+    std::unique_lock lock(reader->mu);
+    bool done =
+        reader->changed.wait_for(lock, std::chrono::seconds(2), [&] { return reader->ended; });
+    lock.unlock();
+    if (done) {
       readerThread.join();
     } else {
       readerThread.detach();
     }
-    return {{}, Error{program + " timed out"}};
+  };
+  try {
+    while (auto piece = takePiece()) onOutput(*piece);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+
+  bool exited = ended && WaitForSingleObject(process.h, millisUntil(deadline)) == WAIT_OBJECT_0;
+  if (!exited) {
+    abandon();
+    return {Error{program + " timed out"}, true};
   }
   readerThread.join();
 
-  ProcessOutput out{trimSpace(reader->bytes), std::nullopt};
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.h, &code)) {
-    out.error = windowsError("GetExitCodeProcess", GetLastError());
-  } else if (code != 0) {
-    out.error = Error{format("exit status %lu", static_cast<unsigned long>(code))};
-  }
-  return out;
+  if (!GetExitCodeProcess(process.h, &code))
+    return {windowsError("GetExitCodeProcess", GetLastError())};
+  if (code != 0) return {Error{format("exit status %lu", static_cast<unsigned long>(code))}};
+  return {};
 }
 
 void stopRunningChildren() {

@@ -69,6 +69,8 @@ struct StabilityWords {
   // The detail is the count, a blank, then `detail`.
   Wording machineChecks;
   Wording crashes;
+  // The info finding when the read ended at its time limit and the counts are partial.
+  Wording incomplete;
 };
 
 struct PlatformWords {

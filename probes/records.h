@@ -25,6 +25,9 @@ struct DiskHealth {
   double powerOnHours = 0;
   double sizeGb = 0;   // one decimal
   std::string reason;  // why the health or its counters are missing; empty when read
+  // What made the health other than healthy, in the platform's words ("3 media errors");
+  // empty when nothing did or the platform does not say.
+  std::string healthNote;
   bool operator==(const DiskHealth&) const = default;
 };
 
@@ -111,6 +114,22 @@ struct SecurityInfo {
 };
 
 // A week of serious System-log events.
+// What a count kept beside the event log weighs in the stability score: the points of a
+// machine-check event, of a crash, or of an Error-level event, which costs nothing.
+enum class CounterWeight { machineCheck, crash, error };
+
+// A count the platform keeps beside its event log (a kernel's error counters, say), with the
+// finding it gives.
+struct StabilityCounter {
+  int64_t count = 0;
+  CounterWeight weight = CounterWeight::error;
+  std::string severity;  // "critical" or "warn"
+  std::string title;
+  std::string detail;
+  std::string fix;
+  bool operator==(const StabilityCounter&) const = default;
+};
+
 struct StabilityInfo {
   bool available = false;  // the event log could be read
   int64_t criticalEvents = 0;
@@ -120,6 +139,12 @@ struct StabilityInfo {
   int64_t bugChecks = 0;
   // Up to five "Provider: count" texts, busiest first; on failure also the failure message.
   std::vector<std::string> topIssues;
+  // The read ended at its time limit, so every count is a lower bound.
+  bool partial = false;
+  // Where the events came from when not the platform's usual log ("kernel log since boot").
+  std::string source;
+  // Counts kept beside the event log, each above 0.
+  std::vector<StabilityCounter> counters;
   bool operator==(const StabilityInfo&) const = default;
 };
 

@@ -13,13 +13,19 @@ constexpr size_t kEventMetrics = 5;
 
 std::string count(int64_t n) { return format("%lld", static_cast<long long>(n)); }
 
-// 100 less the points per event; the Error-level count ("Warnings") is shown only. Worked in double
-// precision: a count near the end of int64_t's range (a garbled reading) must floor the score at 0,
-// not overflow.
+// 100 less the points per event; the Error-level count ("Warnings") is shown only. The counters
+// kept beside the log weigh as the event kind they stand for. Worked in double precision: a
+// count near the end of int64_t's range (a garbled reading) must floor the score at 0, not
+// overflow.
 int64_t stabilityScore(const StabilityInfo& info) {
-  double s = 100 - 15 * static_cast<double>(info.whea) -
-             8 * static_cast<double>(info.criticalEvents) -
-             10 * static_cast<double>(info.diskErrors) - 20 * static_cast<double>(info.bugChecks);
+  double machineChecks = static_cast<double>(info.whea);
+  double crashes = static_cast<double>(info.bugChecks);
+  for (const auto& c : info.counters) {
+    if (c.weight == CounterWeight::machineCheck) machineChecks += static_cast<double>(c.count);
+    if (c.weight == CounterWeight::crash) crashes += static_cast<double>(c.count);
+  }
+  double s = 100 - 15 * machineChecks - 8 * static_cast<double>(info.criticalEvents) -
+             10 * static_cast<double>(info.diskErrors) - 20 * crashes;
   return clamp(static_cast<int64_t>(std::clamp(s, -1.0, 101.0)), 0, 100);
 }
 
@@ -64,12 +70,21 @@ StageResult stabilityResult(const StabilityInfo& info, const StabilityWords& wor
     findings.push_back(finding("critical", words.crashes.title,
                                count(info.bugChecks) + " " + words.crashes.detail,
                                words.crashes.fix));
+  for (const auto& c : info.counters)
+    if (c.count > 0) findings.push_back(finding(c.severity, c.title, c.detail, c.fix));
+  if (info.partial)
+    findings.push_back(
+        finding("info", words.incomplete.title, words.incomplete.detail, words.incomplete.fix));
 
-  return StageResult{"done", stabilityScore(info),
-                     count(info.criticalEvents) + " critical event(s), " + count(info.whea) + " " +
-                         words.machineCheckSummary + ", " + count(info.diskErrors) +
-                         " disk error(s)",
-                     std::move(metrics), std::move(findings)};
+  // Counts cut short by the time limit are lower bounds; a source other than the usual log is
+  // named after them.
+  std::string summary = std::string(info.partial ? "at least " : "") + count(info.criticalEvents) +
+                        " critical event(s), " + count(info.whea) + " " +
+                        words.machineCheckSummary + ", " + count(info.diskErrors) +
+                        " disk error(s)";
+  if (!info.source.empty()) summary += " · " + info.source;
+  return StageResult{"done", stabilityScore(info), std::move(summary), std::move(metrics),
+                     std::move(findings)};
 }
 
 Result<StageResult> stageStability(App& app, std::stop_token,

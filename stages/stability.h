@@ -8,8 +8,9 @@
 
 namespace tarvo {
 
-// Score, metrics, findings and summary of the stability stage from a week of System-log events:
-// status "done", or "skipped" with score 0 when the event log could not be read.
+// Score, metrics, findings and summary of the stability stage from a week of System-log events
+// and the counters kept beside them: status "done", or "skipped" with score 0 when the event log
+// could not be read.
 StageResult stabilityResult(const StabilityInfo& info, const StabilityWords& words);
 
 // The query the stability stage runs; tests hand in their own reading.

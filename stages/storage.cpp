@@ -95,8 +95,11 @@ std::string diskLine(const DiskHealth& d) {
     missing = (health ? "SMART not reported (" : "health not reported (") + d.reason + ")";
   const auto temp = reported(d.tempC);
   const bool wearApplies = countersRead && !equalsFold(d.media, "hdd");
+  // What made the health a warning or a failure follows it.
+  std::optional<std::string> healthText = health;
+  if (health && !d.healthNote.empty()) *healthText += " (" + d.healthNote + ")";
   std::string line = joinPresent(
-      {reportedText(d.name), reportedText(d.media), health,
+      {reportedText(d.name), reportedText(d.media), healthText,
        temp ? std::optional(format("%.0f°C", *temp)) : std::nullopt,
        wearApplies ? std::optional(format("wear %.0f%%", d.wear)) : std::nullopt, missing});
   return line.empty() ? std::string(kNotReported) : line;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,8 +36,13 @@ SensorSnapshot collectSensorsLinux(const std::filesystem::path& root);
 PowerInfo collectPowerInfoLinux(const std::filesystem::path& root);
 // Secure Boot, TPM, firewall, root file-system encryption, pending reboot, latest update, build.
 SecurityInfo collectSecurityInfoLinux(const std::filesystem::path& root);
-// A week of the system journal's serious entries.
-StabilityInfo collectStabilityInfoLinux(const std::filesystem::path& root);
+// A week of the system journal's serious entries (priority 0..3), read as journalctl prints
+// them and counted as they arrive, so a journal of any size takes the same small memory. Where
+// no journal can be read, the kernel's ring buffer since boot (/dev/kmsg, or `dmesg --json`).
+// A read that reaches `limit` gives the counts so far, marked partial. Beside the events, the
+// kernel's error counters (kernel_counters.h) and the out-of-memory kills that were read.
+StabilityInfo collectStabilityInfoLinux(const std::filesystem::path& root,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(45));
 // MemAvailable and MemTotal of /proc/meminfo in mebibytes; 0 when unreadable.
 double availableRAMMBLinux(const std::filesystem::path& root);
 double totalRAMMBLinux(const std::filesystem::path& root);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json_decode.h"
+#include "base/text_format.h"
 #include "platform/process.h"
 #include "probes/linux/block_devices.h"
 #include "probes/linux/collectors.h"
@@ -63,6 +64,80 @@ std::optional<double> ataRaw(const nlohmann::json& smart, std::string_view wantN
   return std::nullopt;
 }
 
+// The raw value of the ATA attribute numbered `id`; the number, unlike the name, is the same on
+// every make.
+std::optional<int64_t> ataRawById(const nlohmann::json& smart, int64_t id) {
+  for (const auto& attr : toSlice(at(smart, {"ata_smart_attributes", "table"})))
+    if (toInt(jsonAt(attr, "id")) == id) return toInt(at(attr, {"raw", "value"}));
+  return std::nullopt;
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+  return format("%lld %s", static_cast<long long>(n), n == 1 ? one : many);
+}
+
+// The NVMe critical warning bits (SMART / Health Information log, byte 0), by bit.
+constexpr const char* kCriticalWarnings[] = {
+    "available spare below its threshold",
+    "temperature outside its limits",
+    "reliability degraded",
+    "media read-only",
+    "volatile memory backup failed",
+    "persistent memory region unreliable",
+};
+
+// What makes a disk unhealthy or worth a warning, in smartctl's readings.
+struct HealthSigns {
+  std::vector<std::string> failing;
+  std::vector<std::string> warnings;
+};
+
+HealthSigns healthSigns(const nlohmann::json& smart, bool passed) {
+  HealthSigns signs;
+  // Bit 3 of the exit status: the drive's own verdict is "failing"; bit 4: a pre-failure
+  // attribute is at or below its threshold now.
+  int64_t status = toInt(at(smart, {"smartctl", "exit_status"}));
+
+  if (const auto* nvme = jsonAt(smart, "nvme_smart_health_information_log")) {
+    int64_t critical = toInt(jsonAt(*nvme, "critical_warning"));
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (critical & (int64_t{1} << bit))
+        signs.failing.push_back(bit < std::size(kCriticalWarnings)
+                                    ? kCriticalWarnings[bit]
+                                    : format("critical warning bit %u", bit));
+    const auto* spare = jsonAt(*nvme, "available_spare");
+    const auto* threshold = jsonAt(*nvme, "available_spare_threshold");
+    if (spare && threshold && toInt(spare) < toInt(threshold))
+      signs.warnings.push_back(format("available spare %lld%% under its threshold of %lld%%",
+                                      static_cast<long long>(toInt(spare)),
+                                      static_cast<long long>(toInt(threshold))));
+    if (int64_t used = toInt(jsonAt(*nvme, "percentage_used")); used >= 100)
+      signs.warnings.push_back(
+          format("rated endurance used up (%lld%%)", static_cast<long long>(used)));
+    if (int64_t media = toInt(jsonAt(*nvme, "media_errors")); media > 0)
+      signs.warnings.push_back(plural(media, "media error", "media errors"));
+  }
+
+  // An NVMe drive fails its assessment because of its critical warning bits, named above.
+  if ((!passed || (status & 8)) && signs.failing.empty())
+    signs.failing.push_back("self-assessment failed");
+
+  struct Attribute {
+    int64_t id;
+    const char *one, *many;
+  };
+  for (auto [id, one, many] :
+       {Attribute{5, "reallocated sector", "reallocated sectors"},
+        Attribute{197, "pending sector", "pending sectors"},
+        Attribute{198, "offline-uncorrectable sector", "offline-uncorrectable sectors"}})
+    if (auto raw = ataRawById(smart, id); raw && *raw > 0)
+      signs.warnings.push_back(plural(*raw, one, many));
+
+  if ((status & 16) && signs.failing.empty() && signs.warnings.empty())
+    signs.warnings.push_back("a pre-failure attribute is at its threshold");
+  return signs;
+}
+
 // Why a run of smartctl gave no health: the tool is missing or hung, the device may only be
 // opened by root, or the device answers without SMART data (virtual disks, most USB bridges).
 std::string whySmartIsMissing(const ProcessOutput& run) {
@@ -81,8 +156,13 @@ std::string whySmartIsMissing(const ProcessOutput& run) {
 //   readErrors  NVMe media_errors (unrecovered data integrity errors, mostly on reads); ATA
 //               Reported_Uncorrect; SCSI read total_uncorrected_errors
 //   writeErrors SCSI write total_uncorrected_errors; NVMe and ATA keep no such count
-// A disk smartctl cannot read (no rights, a virtual disk, a USB bridge without pass-through)
-// keeps an empty health and zeros, and `reason` says why.
+// The health is the drive's own verdict made stricter by the counters that foretell a failure:
+// "Unhealthy" when the self-assessment fails or an NVMe critical warning bit is set; "Warning"
+// when an NVMe drive's spare is under its threshold, its rated endurance is used up or it
+// counts media errors, when an ATA drive counts reallocated (5), pending (197) or
+// offline-uncorrectable (198) sectors, or when a pre-failure attribute is at its threshold.
+// `healthNote` names each sign found. A disk smartctl cannot read (no rights, a virtual disk, a
+// USB bridge without pass-through) keeps an empty health and zeros, and `reason` says why.
 void readSmart(const std::string& name, DiskHealth& d) {
   auto run = runProcess(kSmartLimit, "smartctl", {"-j", "-a", "/dev/" + name});
   // smartctl's exit status is a bit mask of findings; the document is complete either way.
@@ -97,16 +177,12 @@ void readSmart(const std::string& name, DiskHealth& d) {
   if (!passed || !passed->is_boolean()) {
     d.reason = whySmartIsMissing(run);
   } else {
-    // Bit 4: a pre-failure attribute is at or below its threshold now; NVMe's critical warning
-    // flags spare space, temperature, reliability or read-only mode.
-    int64_t status = toInt(at(smart, {"smartctl", "exit_status"}));
-    int64_t critical = toInt(at(smart, {"nvme_smart_health_information_log", "critical_warning"}));
-    if (!passed->get<bool>() || (status & 8))
-      d.health = "Unhealthy";
-    else if ((status & 16) || critical != 0)
-      d.health = "Warning";
-    else
-      d.health = "Healthy";
+    HealthSigns signs = healthSigns(smart, passed->get<bool>());
+    d.health = !signs.failing.empty()    ? "Unhealthy"
+               : !signs.warnings.empty() ? "Warning"
+                                         : "Healthy";
+    for (const auto* list : {&signs.failing, &signs.warnings})
+      for (const auto& sign : *list) d.healthNote += (d.healthNote.empty() ? "" : ", ") + sign;
   }
   d.tempC = toFloat(at(smart, {"temperature", "current"}));
   d.powerOnHours = toFloat(at(smart, {"power_on_time", "hours"}));

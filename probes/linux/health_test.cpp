@@ -15,6 +15,7 @@
 #include "probes/linux/collectors.h"
 #include "probes/linux/kernel_files.h"
 #include "probes/linux/sensors.h"
+#include "probes/linux/tool_stand_ins_test.h"
 #include "testing/test_support.h"
 
 namespace tarvo {
@@ -23,7 +24,7 @@ namespace tarvo {
 void PrintTo(const DiskHealth& d, std::ostream* os) {
   *os << "{" << d.name << " | " << d.media << " | " << d.bus << " | " << d.health << " | wear "
       << d.wear << " | " << d.tempC << " C | errors " << d.readErrors << "/" << d.writeErrors
-      << " | " << d.powerOnHours << " h | " << d.sizeGb << " GB}";
+      << " | " << d.powerOnHours << " h | " << d.sizeGb << " GB | " << d.healthNote << "}";
 }
 void PrintTo(const PowerInfo& p, std::ostream* os) {
   auto reading = [](const std::optional<double>& v) {
@@ -48,38 +49,6 @@ void PrintTo(const StabilityInfo& s, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
-using Files = std::map<std::string, std::string>;
-
-void writeFiles(const fs::path& root, const Files& files) {
-  for (const auto& [rel, text] : files) {
-    auto path = root / rel;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-}
-
-// Puts the tool stand-ins (or, with `withTools` false, an empty folder: no tool at all) alone
-// on PATH and points them at `machine`'s tree. Destruction puts both settings back.
-class ToolsFor {
- public:
-  explicit ToolsFor(const fs::path& machine, bool withTools = true)
-      : oldPath_(environmentVariable("PATH")),
-        oldFixture_(environmentVariable("TARVO_LINUX_FIXTURE")) {
-    // The stand-ins are shell scripts: /bin stays reachable for sh and cat.
-    std::string path =
-        withTools ? linuxToolStandIns().string() + ":/usr/bin:/bin" : empty_.path().string();
-    EXPECT_TRUE(setEnvironmentVariable("PATH", path));
-    EXPECT_TRUE(setEnvironmentVariable("TARVO_LINUX_FIXTURE", machine.string()));
-  }
-  ~ToolsFor() {
-    (void)setEnvironmentVariable("PATH", oldPath_);
-    (void)setEnvironmentVariable("TARVO_LINUX_FIXTURE", oldFixture_);
-  }
-
- private:
-  TempFolder empty_;
-  std::optional<std::string> oldPath_, oldFixture_;
-};
 
 // ---- Sensors ----
 
@@ -358,34 +327,61 @@ TEST(CollectSecurityInfoLinux, FirmwareAndLogEdges) {
 // ---- Stability ----
 
 TEST(CollectStabilityInfoLinux, EachMachine) {
+  auto week = [](int64_t critical, int64_t errors, int64_t machineChecks, int64_t disk,
+                 int64_t crashes, std::vector<std::string> top, std::string source) {
+    StabilityInfo s;
+    s.available = true;
+    s.criticalEvents = critical;
+    s.warnings = errors;
+    s.whea = machineChecks;
+    s.diskErrors = disk;
+    s.bugChecks = crashes;
+    s.topIssues = std::move(top);
+    s.source = std::move(source);
+    return s;
+  };
   // The laptop's week: two ACPI errors, two NVMe time-outs and an ext4 error in the kernel, a
   // machine check, a kernel BUG, a core dump, an application's own "Oops ... I/O error" that
   // is neither crash nor disk fault, and a message journalctl gives as bytes.
-  StabilityInfo laptop{
-      true,
-      3,
-      10,
-      1,
-      3,
-      1,
-      {"kernel: 7", "systemd: 2", "bluetoothd: 1", "gnome-shell: 1", "systemd-coredump: 1"}};
-  StabilityInfo desktop{true, 0, 0, 0, 0, 0, {}};
-  // The virtual machine runs no journald: no journal files, and journalctl then prints
-  // nothing with status 0, which must not read as a quiet week.
-  StabilityInfo vm{
-      false, 0, 0, 0, 0, 0, {"Event log unavailable: system journal: none on this machine"}};
+  StabilityInfo laptop = week(
+      3, 10, 1, 3, 1,
+      {"kernel: 7", "systemd: 2", "bluetoothd: 1", "gnome-shell: 1", "systemd-coredump: 1"}, "");
+  StabilityInfo desktop = week(0, 0, 0, 0, 0, {}, "");
+  // The virtual machine runs no journald: no journal files, and journalctl then prints nothing
+  // with status 0, which must not read as a quiet week. Its kernel log since boot answers: an
+  // ACPI error, two I/O errors, an out-of-memory kill and a BUG, and a failure that systemd
+  // wrote to the kernel log (the daemon facility, so not a kernel message); the BUG left the
+  // kernel tainted.
+  StabilityInfo vm = week(1, 5, 0, 2, 1, {"kernel: 5", "systemd: 1"}, "kernel log since boot");
   for (auto [machine, want] : {std::pair{"laptop", laptop}, {"desktop", desktop}, {"vm", vm}}) {
     ToolsFor tools(linuxFixture(machine));
-    EXPECT_EQ(collectStabilityInfoLinux(linuxFixture(machine)), want) << machine;
+    auto got = collectStabilityInfoLinux(linuxFixture(machine));
+    std::vector<std::string> counters;
+    for (const auto& c : got.counters) counters.push_back(c.title + ": " + c.detail);
+    got.counters.clear();
+    EXPECT_EQ(got, want) << machine;
+    if (std::string(machine) == "vm")
+      EXPECT_EQ(counters,
+                (std::vector<std::string>{
+                    "The kernel is tainted: Taint flags since boot: kernel died recently.",
+                    "Processes were killed for lack of memory: 1 process(es) were ended by the "
+                    "kernel's out-of-memory killer since boot."}));
+    else
+      EXPECT_TRUE(counters.empty()) << machine;
   }
 }
 
 TEST(CollectStabilityInfoLinux, JournalThatCannotBeRead) {
   const std::string ownEntry =
       R"({"PRIORITY":"3","SYSLOG_IDENTIFIER":"gnome-shell","MESSAGE":"JS ERROR","_TRANSPORT":"journal"})";
+  // Nor is the kernel log: the tree has no /dev/kmsg, and dmesg is refused.
+  const std::string kNoKernelLog =
+      "; kernel log: /dev/kmsg: No such file or directory; dmesg: exit status 1: read kernel "
+      "buffer failed: Operation not permitted";
   const std::string kNotReadable =
       "Event log unavailable: system journal: not readable by this user (root and the "
-      "systemd-journal and adm groups may read it)";
+      "systemd-journal and adm groups may read it)" +
+      kNoKernelLog;
   struct Case {
     const char* what;
     std::string output, exit;
@@ -411,7 +407,8 @@ TEST(CollectStabilityInfoLinux, JournalThatCannotBeRead) {
        "1",
        false,
        {"Event log unavailable: system journal: journalctl exit status 1: Failed to open journal "
-        "directory: Input/output error"}},
+        "directory: Input/output error" +
+        kNoKernelLog}},
       // A member of the groups may lack one user's file; the system journal is read.
       {"one file unreadable",
        "Warning: some journal files were not opened due to insufficient permissions.\n" + ownEntry +
@@ -442,19 +439,31 @@ TEST(CollectDiskHealthLinux, EachMachine) {
   };
   const Case cases[] = {
       {"laptop",
-       {{"SAMSUNG MZVL21T0HCLR-00BL7", "SSD", "NVMe", "Healthy", 2, 36, 0, 0, 1843, 953.9, ""}}},
-      // A worn, hot NVMe drive with media errors that still passes; a failing hard disk; a USB
-      // stick behind a bridge smartctl cannot talk through. The optical drive, the
-      // device-mapper volume and compressed swap are no physical disks.
+       {{"SAMSUNG MZVL21T0HCLR-00BL7", "SSD", "NVMe", "Healthy", 2, 36, 0, 0, 1843, 953.9, "",
+         ""}}},
+      // A worn, hot NVMe drive with media errors that still passes its own check; a failing
+      // hard disk; a USB stick behind a bridge smartctl cannot talk through. The optical
+      // drive, the device-mapper volume and compressed swap are no physical disks.
       {"desktop",
-       {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Healthy", 84, 61, 3, 0, 9127, 931.5, ""},
-        {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0, ""},
+       {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Warning", 84, 61, 3, 0, 9127, 931.5, "",
+         "3 media errors"},
+        {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0, "",
+         "self-assessment failed, 3816 reallocated sectors, 56 pending sectors, 56 "
+         "offline-uncorrectable sectors"},
         {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5,
-         "the device reports no SMART data"}}},
+         "the device reports no SMART data", ""}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
       {"vm",
        {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0,
-         "the device reports no SMART data"}}},
+         "the device reports no SMART data", ""}}},
+      // An NVMe drive whose spare ran out (critical warning bit 0) past its rated endurance,
+      // and a disk that passes its own check while it grows bad sectors.
+      {"server",
+       {{"INTEL SSDPE2KX020T8", "SSD", "NVMe", "Unhealthy", 104, 36, 0, 0, 38211, 1863.0, "",
+         "available spare below its threshold, available spare 4% under its threshold of 10%, "
+         "rated endurance used up (104%)"},
+        {"WDC WD40EFRX-68N", "HDD", "SATA", "Warning", 0, 35, 0, 0, 44012, 3726.0, "",
+         "16 reallocated sectors, 8 pending sectors, 1 offline-uncorrectable sector"}}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
@@ -487,36 +496,39 @@ TEST(CollectDiskHealthLinux, SmartReadings) {
       {"ATA SSD: wear from the remaining-life attribute",
        kSata,
        ataSsd(0, 93),
-       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 7, 33, 0, 0, 14021, 465.8, ""}},
+       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 7, 33, 0, 0, 14021, 465.8, "", ""}},
       // Bit 4 of the exit status: a pre-failure attribute at its threshold now.
       {"ATA SSD passing with an attribute at its threshold",
        kSata,
        ataSsd(16, 5),
-       {"Samsung SSD 870", "SSD", "SATA", "Warning", 95, 33, 0, 0, 14021, 465.8, ""}},
+       {"Samsung SSD 870", "SSD", "SATA", "Warning", 95, 33, 0, 0, 14021, 465.8, "",
+        "a pre-failure attribute is at its threshold"}},
+      // Bit 2: reliability degraded. The drive itself still passes.
       {"NVMe critical warning",
        kNvme,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":true,"nvme":{"value":4}},
 "nvme_smart_health_information_log":{"critical_warning":4,"percentage_used":12,"media_errors":0},
 "temperature":{"current":47},"power_on_time":{"hours":800}})",
-       {"Samsung SSD 870", "SSD", "NVMe", "Warning", 12, 47, 0, 0, 800, 465.8, ""}},
+       {"Samsung SSD 870", "SSD", "NVMe", "Unhealthy", 12, 47, 0, 0, 800, 465.8, "",
+        "reliability degraded"}},
       {"SCSI error counters",
        kSata,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":true},"temperature":{"current":30},
 "power_on_time":{"hours":5},"scsi_error_counter_log":{"read":{"total_uncorrected_errors":4},
 "write":{"total_uncorrected_errors":2}}})",
-       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 0, 30, 4, 2, 5, 465.8, ""}},
+       {"Samsung SSD 870", "SSD", "SATA", "Healthy", 0, 30, 4, 2, 5, 465.8, "", ""}},
       // smartctl killed halfway through its document: nothing of it is a reading.
       {"document cut short",
        kSata,
        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":tr)",
        {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8,
-        "the device reports no SMART data"}},
+        "the device reports no SMART data", ""}},
       // The stand-in answers a disk without a document as smartctl does for a user who may
       // not open the device.
       {"device not opened",
        kSata,
        "",
-       {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8, "needs root"}},
+       {"Samsung SSD 870", "SSD", "SATA", "", 0, 0, 0, 0, 0, 465.8, "needs root", ""}},
   };
   for (const auto& c : cases) {
     TempFolder root;

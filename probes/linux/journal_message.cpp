@@ -83,6 +83,7 @@ JournalMessageKinds classifyJournalMessage(std::string_view message) {
   kinds.kernelCrash = contains(message, "Kernel panic") || contains(message, "Oops") ||
                       contains(message, "BUG:") || contains(message, "kernel BUG at") ||
                       contains(message, "general protection fault");
+  kinds.oomKill = contains(message, "Killed process");
   return kinds;
 }
 

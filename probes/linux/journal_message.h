@@ -23,6 +23,10 @@ struct JournalMessageKinds {
   // Exactly as written: "Kernel panic", "Oops", "BUG:", "kernel BUG at", "general protection
   // fault".
   bool kernelCrash = false;
+  // Exactly as written: "Killed process", which the out-of-memory killer writes once for each
+  // process it ends (after "Out of memory: " or "Memory cgroup out of memory: " on current
+  // kernels, on a line of its own on older ones).
+  bool oomKill = false;
 };
 
 JournalMessageKinds classifyJournalMessage(std::string_view message);

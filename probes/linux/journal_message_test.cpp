@@ -71,6 +71,24 @@ TEST(ClassifyJournalMessage, KindsByTheKernelsWords) {
   }
 }
 
+TEST(ClassifyJournalMessage, OutOfMemoryKills) {
+  struct Case {
+    const char* message;
+    bool oomKill;
+  };
+  for (auto [message, want] : {
+           Case{"Out of memory: Killed process 4242 (java) total-vm:9000000kB, anon-rss:7000000kB",
+                true},
+           Case{"Memory cgroup out of memory: Killed process 77 (node) total-vm:1200kB", true},
+           // Older kernels: the choice and the kill are two messages; only the kill counts.
+           Case{"Out of memory: Kill process 4242 (java) score 901 or sacrifice child", false},
+           Case{"Killed process 4242 (java) total-vm:9000000kB", true},
+           Case{"oom-kill:constraint=CONSTRAINT_NONE,task=java,pid=4242", false},
+           Case{"killed process 1", false},
+       })
+    EXPECT_EQ(classifyJournalMessage(message).oomKill, want) << message;
+}
+
 TEST(ClassifyJournalMessage, LongMessagesOfBlanksAndRepeats) {
   // Each is far longer than the kernel's own limit, and was the kind of text that made a
   // backtracking matcher recurse once per character.

@@ -1,33 +1,35 @@
-#include <algorithm>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text_format.h"
 #include "platform/process.h"
 #include "probes/linux/collectors.h"
-#include "probes/linux/journal_message.h"
+#include "probes/linux/event_tally.h"
+#include "probes/linux/kernel_counters.h"
 #include "probes/linux/kernel_files.h"
+#include "probes/linux/kernel_log.h"
 
 namespace tarvo {
 namespace {
 
-// As long as the Windows event log query may take.
-constexpr auto kJournalLimit = std::chrono::seconds(45);
-// Bounds the output (and so the memory) of a journal flooded with errors: at about 400 bytes
-// an entry this is some 20 MB. The counts then cover the entries read.
-constexpr const char* kMaxEntries = "50000";
+// Longer lines are counted from their first bytes only; journalctl already prints a field over
+// 4 KiB as null unless told otherwise, so only a stranger's output gets near this.
+constexpr size_t kMaxLine = 64 * 1024;
+// Bounds the notice kept for an error message.
+constexpr size_t kMaxNotice = 300;
+
+const std::string kUnreadable =
+    "system journal: not readable by this user (root and the systemd-journal and adm groups may "
+    "read it)";
 
 // journalctl exits with status 0 and simply shows less when the user may not read the system
 // journal; these notices, on standard error, are the only sign.
-std::optional<std::string> unreadableJournal(std::string_view output) {
-  if (output.find("You are currently not seeing messages from") != std::string_view::npos ||
-      output.find("No journal files were opened due to insufficient permissions") !=
-          std::string_view::npos)
-    return "system journal: not readable by this user (root and the systemd-journal and adm "
-           "groups may read it)";
-  return std::nullopt;
+bool unreadableNotice(std::string_view line) {
+  return line.find("You are currently not seeing messages from") != std::string_view::npos ||
+         line.find("No journal files were opened due to insufficient permissions") !=
+             std::string_view::npos;
 }
 
 // Whether journald keeps any journal file, persistent or in /run. Without one journalctl
@@ -53,83 +55,116 @@ std::string text(const nlohmann::json& entry, const char* key) {
   return bytes;
 }
 
-void countEntry(const nlohmann::json& entry, StabilityInfo& s,
-                std::map<std::string, int64_t>& bySource) {
-  // Every journal field is text, the priority included ("3").
-  std::string priority = text(entry, "PRIORITY");
-  if (priority.size() != 1 || priority[0] < '0' || priority[0] > '3') return;
-  if (priority[0] <= '2') {
-    ++s.criticalEvents;  // emerg, alert, crit
-  } else {
-    ++s.warnings;  // err: the record's "warnings" holds the Error level
-  }
-
-  bool kernel = text(entry, "_TRANSPORT") == "kernel";
-  std::string source = text(entry, "SYSLOG_IDENTIFIER");
-  if (source.empty()) source = text(entry, "_COMM");
-  if (source.empty()) source = kernel ? "kernel" : "unknown";
-  ++bySource[source];
-
-  // Only kernel messages are classified (and for machine checks the daemons that decode them),
-  // so that an application that prints "Oops" or "I/O error" about its own affairs is not taken
-  // for a crash or a failing disk.
-  bool decoder = source == "mcelog" || source == "rasdaemon";
-  if (!kernel && !decoder) return;
-  JournalMessageKinds kinds = classifyJournalMessage(text(entry, "MESSAGE"));
-  if (kinds.machineCheck) ++s.whea;
-  if (kernel && kinds.diskError) ++s.diskErrors;
-  if (kernel && kinds.kernelCrash) ++s.bugChecks;
+// The text value of `"key":"` in an entry's raw line, up to its closing quote; for lines that
+// are cut short or do not parse.
+std::string_view rawField(std::string_view line, std::string_view key) {
+  std::string needle = "\"" + std::string(key) + "\":\"";
+  size_t at = line.find(needle);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = line.substr(at + needle.size());
+  return rest.substr(0, rest.find('"'));
 }
 
-// Up to five "source: count" texts, busiest first, ties by name.
-std::vector<std::string> topSources(const std::map<std::string, int64_t>& bySource) {
-  std::vector<std::pair<std::string, int64_t>> sorted(bySource.begin(), bySource.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::vector<std::string> out;
-  for (size_t i = 0; i < sorted.size() && i < 5; ++i)
-    out.push_back(sorted[i].first + ": " + std::to_string(sorted[i].second));
-  return out;
+// Counts journalctl's JSON output one line at a time.
+struct JournalLines {
+  EventTally tally;
+  bool unreadable = false;
+  std::string firstNotice;
+
+  void take(std::string_view line, bool cut) {
+    // Notices share the stream with the entries, one object a line.
+    if (!line.starts_with("{")) {
+      if (unreadableNotice(line)) unreadable = true;
+      if (firstNotice.empty()) firstNotice = trimSpace(std::string(line.substr(0, kMaxNotice)));
+      return;
+    }
+    auto entry =
+        cut ? nlohmann::json() : nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (entry.is_object()) {
+      // Every journal field is text, the priority included ("3").
+      std::string priority = text(entry, "PRIORITY");
+      std::string source = text(entry, "SYSLOG_IDENTIFIER");
+      if (source.empty()) source = text(entry, "_COMM");
+      if (priority.size() == 1)
+        tally.add(priority[0] - '0', source, text(entry, "_TRANSPORT") == "kernel",
+                  text(entry, "MESSAGE"));
+      return;
+    }
+    // An entry too long to keep, or one that does not parse, still counts at its level; its
+    // message is not classified. Without a readable level it counts at the Error level, the
+    // least that the query's filter lets through.
+    std::string_view priority = rawField(line, "PRIORITY");
+    std::string_view source = rawField(line, "SYSLOG_IDENTIFIER");
+    tally.add(priority.size() == 1 ? priority[0] - '0' : 3, source,
+              rawField(line, "_TRANSPORT") == "kernel", {});
+  }
+};
+
+// Counts the week's entries of priority 0..3 into `s`, or says why the journal could not be
+// read. A run that reaches `limit` keeps what it counted, marked partial.
+std::optional<std::string> readJournal(std::chrono::milliseconds limit, StabilityInfo& s,
+                                       int64_t& oomKills) {
+  JournalLines lines;
+  ProcessEnd end =
+      streamProcessLines(limit, "journalctl",
+                         {"-o", "json", "--since", "7 days ago", "-p", "0..3",
+                          "--output-fields=PRIORITY,SYSLOG_IDENTIFIER,_COMM,MESSAGE,_TRANSPORT"},
+                         kMaxLine, [&](std::string_view line, bool cut) { lines.take(line, cut); });
+  // Checked before the exit status: a user without any readable journal file gets status 1.
+  if (lines.unreadable) return kUnreadable;
+  if (end.error && !end.timedOut) {
+    if (!end.error->message.starts_with("exit status"))
+      return "system journal: " + end.error->message;
+    std::string reason = "system journal: journalctl " + end.error->message;
+    if (!lines.firstNotice.empty()) reason += ": " + lines.firstNotice;
+    return reason;
+  }
+  lines.tally.fill(s);
+  s.partial = end.timedOut;
+  oomKills = lines.tally.oomKills();
+  return std::nullopt;
+}
+
+StabilityCounter oomCounter(int64_t kills, const char* span) {
+  return {kills,
+          CounterWeight::error,
+          "warn",
+          "Processes were killed for lack of memory",
+          format("%lld process(es) were ended by the kernel's out-of-memory killer %s.",
+                 static_cast<long long>(kills), span),
+          "Close memory-hungry programs, add swap, or install more memory."};
 }
 
 }  // namespace
 
-StabilityInfo collectStabilityInfoLinux(const std::filesystem::path& root) {
+StabilityInfo collectStabilityInfoLinux(const std::filesystem::path& root,
+                                        std::chrono::milliseconds limit) {
   StabilityInfo s;
-  auto unavailable = [&](const std::string& reason) {
-    s.topIssues.push_back("Event log unavailable: " + reason);
-    return s;
-  };
+  int64_t oomKills = 0;
+  const char* span = "in the last seven days";
 
-  if (!hasJournalFiles(root)) return unavailable("system journal: none on this machine");
-  auto run = runProcess(kJournalLimit, "journalctl",
-                        {"-o", "json", "--since", "7 days ago", "-p", "0..3", "-n", kMaxEntries,
-                         "--output-fields=PRIORITY,SYSLOG_IDENTIFIER,_COMM,MESSAGE,_TRANSPORT"});
-  // Checked before the exit status: a user without any readable journal file gets status 1.
-  if (auto reason = unreadableJournal(run.output)) return unavailable(*reason);
-  if (run.error) {
-    std::string reason = "system journal: " + run.error->message;
-    if (run.error->message.starts_with("exit status")) {
-      reason = "system journal: journalctl " + run.error->message;
-      if (auto first = run.output.substr(0, run.output.find('\n')); !first.empty())
-        reason += ": " + first;
+  std::optional<std::string> journalFailure =
+      hasJournalFiles(root) ? readJournal(limit, s, oomKills)
+                            : std::optional<std::string>("system journal: none on this machine");
+  if (journalFailure) {
+    // No journal to read: the kernel's own ring buffer still holds its messages since boot.
+    s = StabilityInfo{};
+    EventTally tally;
+    auto ring = readKernelLog(root, limit, tally);
+    if (!ring) {
+      s.topIssues.push_back("Event log unavailable: " + *journalFailure + "; " + ring.error());
+      return s;
     }
-    return unavailable(reason);
+    tally.fill(s);
+    s.partial = ring->partial;
+    s.source = "kernel log since boot";
+    oomKills = tally.oomKills();
+    span = "since boot";
   }
 
-  std::map<std::string, int64_t> bySource;
-  std::string_view rest(run.output);
-  while (!rest.empty()) {
-    auto eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
-    // Notices share the stream with the entries, one object a line.
-    if (!line.starts_with("{")) continue;
-    auto entry = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (entry.is_object()) countEntry(entry, s, bySource);
-  }
-  s.topIssues = topSources(bySource);
   s.available = true;
+  s.counters = kernelCounters(root);
+  if (oomKills > 0) s.counters.push_back(oomCounter(oomKills, span));
   return s;
 }
 

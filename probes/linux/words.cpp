@@ -53,6 +53,12 @@ PlatformWords linuxWords() {
   w.stability.crashes = {
       "Kernel panics found", "kernel panic or oops event(s) were recorded.",
       "Read the kernel messages around them (journalctl -k) and update the failing driver."};
+  w.stability.incomplete = {
+      "The event count is incomplete",
+      "The system journal could not be read within 45 s; the counts cover the entries read "
+      "until then.",
+      "Run the scan again; if the journal stays this slow, check its size (journalctl "
+      "--disk-usage) and remove old entries (journalctl --vacuum-time=4weeks)."};
   return w;
 }
 

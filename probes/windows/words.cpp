@@ -49,6 +49,11 @@ PlatformWords windowsWords() {
       "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."};
   w.stability.crashes = {"Blue-screen events found", "bugcheck event(s) were recorded.",
                          "Review the minidumps and update the failing driver."};
+  w.stability.incomplete = {
+      "The event count is incomplete",
+      "The System event log could not be read within 45 s; the counts cover the events read "
+      "until then.",
+      "Run the scan again; if the log stays this slow, clear or archive old System-log events."};
   return w;
 }
 
