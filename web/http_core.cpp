@@ -38,7 +38,7 @@ constexpr auto kLinger = 1s;
 // The most one write step hands the socket. Progress is judged per step; on Windows a step
 // completes only once all it was given has been sent, so a 64 MiB answer as one step would
 // look stalled to the deadline however fast the client reads.
-constexpr size_t kWriteStep = 256 * 1024;
+constexpr size_t kWriteStep = 64 * 1024;
 constexpr int kWorkerThreads = 8;
 // Answers that wait on another host (the report upload) have a pool of their own, so a start
 // never queues behind uploads hanging on a silent site.

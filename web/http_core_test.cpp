@@ -376,18 +376,26 @@ AfterSilence askThenStopReading(uint16_t port, const std::string& target,
 
 TEST(HttpCoreDeadlines, AClientThatStopsTakingItsAnswerIsCut) {
   TestHandler handler;
-  Served served(handler, {.stallLimit = 300ms});
+  // Long enough for a write step to a reading client under wine on a busy machine, where
+  // loopback moves about 1 MB/s.
+  Served served(handler, {.stallLimit = 1s});
   ASSERT_TRUE(served.core);
   // A whole answer and a streamed one, each far more than the socket buffers hold.
   for (const auto& [target, length] :
        {std::pair<std::string, uint64_t>{"/huge", 64 << 20}, {"/endless", uint64_t{1} << 30}}) {
-    AfterSilence after = askThenStopReading(served.port(), target, scaled(2s));
+    AfterSilence after = askThenStopReading(served.port(), target, scaled(3s));
     EXPECT_TRUE(after.ended) << target << ": still open after the client stalled";
     EXPECT_LT(after.received, length) << target;
   }
   // A client that reads is not cut, however large the answer.
+  const auto start = std::chrono::steady_clock::now();
   testing::CountedAnswer whole = testing::countedGet(served.port(), "/huge", scaled(20s));
-  EXPECT_EQ(whole.received, uint64_t{64} << 20);
+  EXPECT_EQ(whole.received, uint64_t{64} << 20)
+      << whole.error << " after "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+             .count()
+      << " ms";
 }
 
 TEST(HttpCoreDeadlines, ATrickledBodyIsCutAtItsWholeDeadline) {

@@ -175,7 +175,10 @@ CountedAnswer countedGet(uint16_t port, const std::string& target,
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple);
-      if (ec && ec != http::error::need_buffer) co_return;
+      if (ec && ec != http::error::need_buffer) {
+        answer.error = ec.message();
+        co_return;
+      }
       size_t got = chunk.size() - parser.get().body().size;
       if (answer.start.size() < 1024)
         answer.start.append(chunk.data(), std::min(got, 1024 - answer.start.size()));

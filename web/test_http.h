@@ -67,6 +67,7 @@ struct CountedAnswer {
   std::optional<uint64_t> contentLength;
   uint64_t received = 0;  // body bytes that arrived
   std::string start;      // the first KiB of the body
+  std::string error;      // why the exchange ended early, for a failing test's message
 };
 CountedAnswer countedGet(uint16_t port, const std::string& target,
                          std::chrono::milliseconds limit = 60s);
