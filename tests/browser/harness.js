@@ -190,6 +190,10 @@ export async function startStandIn() {
       for (const s of streams) s.write("data: " + data + "\n\n");
     },
     streamCount: () => streams.size,
+    // Cuts every open event stream, as an agent that stops does.
+    dropStreams() {
+      for (const s of streams) s.destroy();
+    },
     async close() {
       for (const s of streams) s.destroy();
       server.closeAllConnections?.();
