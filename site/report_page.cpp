@@ -133,12 +133,77 @@ void appendStage(std::string& out, const json& stage) {
   out += "</section>";
 }
 
+// The inventory's keys in the agent's order, with the words and units a reader sees.
+struct SystemRow {
+  const char* key;
+  const char* label;
+  const char* unit;
+};
+constexpr SystemRow kSystemRows[] = {
+    {"hostname", "Host", ""},
+    {"os", "OS", ""},
+    {"version", "Version", ""},
+    {"build", "Build", ""},
+    {"arch", "Architecture", ""},
+    {"kernel", "Kernel", ""},
+    {"cpu", "CPU", ""},
+    {"cores", "Cores", ""},
+    {"threads", "Threads", ""},
+    {"maxMhz", "Maximum clock", "MHz"},
+    {"socket", "Socket", ""},
+    {"motherboard", "Motherboard", ""},
+    {"bios", "BIOS", ""},
+    {"ramGb", "Memory", "GB"},
+    {"availableMb", "Available memory", "MB"},
+    {"uptime", "Last boot", ""},
+    {"ramModules", "Memory modules", ""},
+    {"gpus", "Graphics", ""},
+    {"disks", "Disks", ""},
+    {"adapters", "Network adapters", ""},
+    {"monitors", "Monitors", ""},
+    {"battery", "Battery", ""},
+    {"error", "Inventory error", ""},
+};
+
+// One inventory value as table cell content: a list as a list, a missing reading as such, and
+// a date that PowerShell wrote as an object by its readable member.
+void appendSystemValue(std::string& out, const json& value, const char* unit) {
+  if (value.is_null()) {
+    out += "not reported";
+  } else if (value.is_array()) {
+    if (value.empty()) {
+      out += "none";
+      return;
+    }
+    out += "<ul class=\"items\">";
+    for (const auto& item : value) out += "<li>" + htmlEscape(valueText(item)) + "</li>";
+    out += "</ul>";
+  } else if (const json& readable = memberOf(value, "DateTime"); readable.is_string()) {
+    out += htmlEscape(readable.get<std::string>());
+  } else {
+    std::string text = valueText(value);
+    if (*unit && value.is_number()) text += std::string(" ") + unit;
+    out += htmlEscape(text);
+  }
+}
+
 void appendSystem(std::string& out, const json& report) {
   const json& system = memberOf(report, "system");
   if (!system.is_object() || system.empty()) return;
   out += "<section class=\"system\"><h2>System</h2><table>";
-  for (const auto& [key, value] : system.items())
-    out += "<tr><th>" + htmlEscape(key) + "</th><td>" + htmlEscape(valueText(value)) + "</td></tr>";
+  auto row = [&](const std::string& label, const json& value, const char* unit) {
+    out += "<tr><th>" + htmlEscape(label) + "</th><td>";
+    appendSystemValue(out, value, unit);
+    out += "</td></tr>";
+  };
+  for (const auto& r : kSystemRows)
+    if (auto it = system.find(r.key); it != system.end()) row(r.label, *it, r.unit);
+  // Keys this page has no words for yet are still shown, under their own names.
+  for (const auto& [key, value] : system.items()) {
+    bool known = false;
+    for (const auto& r : kSystemRows) known = known || key == r.key;
+    if (!known) row(key, value, "");
+  }
   out += "</table></section>";
 }
 

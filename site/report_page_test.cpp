@@ -23,7 +23,7 @@ const json kReport = json::parse(R"({
     {"key": "gpu", "label": "Graphics", "status": "skipped", "score": 0,
      "summary": "Not selected for this run.", "metrics": [], "findings": []}
   ],
-  "system": {"cpu": "Ryzen 7", "ramGB": 32, "gpus": ["A", "B"]},
+  "system": {"cpu": "Ryzen 7", "ramGb": 32, "gpus": ["A", "B"]},
   "environment": {"agent": "tarvo-deep-scan", "agentVersion": "0.1.0+3-g1a2b3c4"}
 })");
 
@@ -36,13 +36,42 @@ TEST(ReportPage, ShowsGradeStagesAndSystem) {
         "12.0 Mops/s single · 96.0 Mops/s all", "<dt>Single-core</dt><dd>12.0 Mops/s</dd>",
         "<dt>Threads</dt><dd>8</dd>", "<li class=\"warn\"><strong>warn: Throttling</strong>",
         "<p>Dropped to 80 %.</p>", "<p class=\"fix\">Clean the fan.</p>", "<span>Graphics</span>",
-        "Not selected for this run.", "<th>cpu</th><td>Ryzen 7</td>", "<th>ramGB</th><td>32</td>",
-        "<th>gpus</th><td>[&quot;A&quot;,&quot;B&quot;]</td>",
+        "Not selected for this run.", "<th>CPU</th><td>Ryzen 7</td>",
+        "<th>Memory</th><td>32 GB</td>",
+        "<th>Graphics</th><td><ul class=\"items\"><li>A</li><li>B</li></ul></td>",
         "Report ID123 · made by tarvo-deep-scan 0.1.0+3-g1a2b3c4</footer>"})
     EXPECT_NE(page.find(want), std::string::npos) << want;
   // A skipped stage shows no score; the style is the embedded one, inline.
   EXPECT_EQ(page.find("0 / 100"), std::string::npos);
   EXPECT_NE(page.find("<style>" + std::string(reportStyle()) + "</style>"), std::string::npos);
+}
+
+TEST(ReportPage, SystemRowsHaveWordsInTheAgentsOrder) {
+  json report = kReport;
+  report["system"] = json::parse(R"({
+    "zeta": [1, {"a": 2}], "battery": "No battery", "availableMb": 4096, "maxMhz": null,
+    "disks": [], "uptime": {"value": "/Date(1765000000000)/", "DateTime": "Monday, 1 December"},
+    "hostname": "DESK-01"})");
+  std::string page = reportPage(report, "id");
+  const std::string rows[] = {
+      "<tr><th>Host</th><td>DESK-01</td></tr>",
+      "<tr><th>Maximum clock</th><td>not reported</td></tr>",
+      "<tr><th>Available memory</th><td>4096 MB</td></tr>",
+      "<tr><th>Last boot</th><td>Monday, 1 December</td></tr>",
+      "<tr><th>Disks</th><td>none</td></tr>",
+      "<tr><th>Battery</th><td>No battery</td></tr>",
+      // A key without words stays visible under its own name.
+      "<tr><th>zeta</th><td><ul "
+      "class=\"items\"><li>1</li><li>{&quot;a&quot;:2}</li></ul></td></tr>",
+  };
+  size_t at = 0;
+  for (const auto& row : rows) {
+    size_t found = page.find(row, at);
+    ASSERT_NE(found, std::string::npos) << row;
+    at = found + row.size();
+  }
+  for (const char* raw : {"availableMb", "maxMhz", "ramGb", "hostname", "DateTime"})
+    EXPECT_EQ(page.find(raw), std::string::npos) << raw;
 }
 
 TEST(ReportPage, EveryTextIsEscaped) {
