@@ -181,9 +181,12 @@ describe("axe-core", () => {
     const source = await readFile(require.resolve("axe-core/axe.min.js"), "utf8");
     const done = idleState({ status: "done", startedAt: "2026-12-15T12:00:00+00:00", percent: 100 });
     for (const st of done.stages) Object.assign(st, { status: "done", progress: 100, score: 90, summary: "ok", metrics: [{ label: "A", value: "1" }] });
+    // One card with a "Show all" control, opened, so the control and the long list are checked too.
+    done.stages[1].metrics = [1, 2, 3, 4, 5, 6, 7, 8].map((i) => ({ label: "M" + i, value: String(i) }));
     done.report = { overall: { grade: "A", verdict: "Healthy", percent: 90 }, findings: [{ severity: "warn", title: "T", detail: "D", fix: "F" }], hostname: "h", os: "o", durationMs: 1000 };
     for (const [name, state] of [["idle", idleState()], ["running", running("audio")], ["done", done]]) {
       await show(state);
+      if (name === "done") await card("cpu").locator("button.more").click();
       // The page's own policy allows no injected script element; evaluate runs it directly.
       await page.evaluate(source);
       const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
