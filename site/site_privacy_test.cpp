@@ -45,11 +45,15 @@ std::string readFile(const std::filesystem::path& file) {
 // answer as raw bytes.
 std::string uploadFrom(const char* source, uint16_t port, const std::string& body) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{.sin_family = AF_INET};
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
   inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(port)};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  timeval limit{.tv_sec = 10};
+  timeval limit{};
+  limit.tv_sec = 10;
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string raw;
   if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
@@ -84,7 +88,9 @@ class SitePrivacy : public ::testing::Test {
     port_ = core_->port();
   }
   void TearDown() override {
-    if (core_) EXPECT_TRUE(core_->shutdown(std::chrono::steady_clock::now() + 5s));
+    if (core_) {
+      EXPECT_TRUE(core_->shutdown(std::chrono::steady_clock::now() + 5s));
+    }
   }
   // Uploads a report; its answer.
   json uploaded() {
