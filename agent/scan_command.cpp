@@ -190,7 +190,11 @@ int scanCommand(const CommandContext& context) {
       writeErr("tarvo-deep-scan: " + printable(sent.error().message) + "\n");
       if (status != kFailed) status = kUploadFailed;
     } else {
-      (void)app->setUploadUrl(report->id, sent->url);
+      // The receipt beside the saved report holds the token that removes the upload again.
+      (void)app->recordUpload(report->id, {.id = sent->id,
+                                           .url = sent->url,
+                                           .deleteToken = sent->deleteToken,
+                                           .uploadedAt = now()});
       // With -json standard output holds the report alone.
       std::string line = "Uploaded: " + printable(sent->url) + "\n";
       options.json ? writeErr(line) : writeOut(line);

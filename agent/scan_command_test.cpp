@@ -106,10 +106,21 @@ TEST_F(ScanCommand, ExitStatusFollowsThePassMark) {
 
 TEST_F(ScanCommand, UploadPrintsTheAddressOrEndsWithStatusFour) {
   testing::TestSite site;
-  site.answer(201, R"({"url":"/r/abc"})");
+  const std::string token = "kept-secret_0123456789abcdefghijk";
+  site.answer(201, R"({"id":"abc","url":"/r/abc","deleteToken":")" + token + R"("})");
   ProcessOutput out = scan({"-tests", "security", "-upload"}, site.base() + "/");
   EXPECT_EQ(exitStatus(out), 0) << out.output;
   EXPECT_TRUE(out.output.ends_with("\nUploaded: " + site.base() + "/r/abc")) << out.output;
+  // The token that takes the report back is kept beside it, never printed.
+  auto receipt = std::filesystem::path(reportPathIn(out.output)).replace_extension(".upload.json");
+  reports_.push_back(receipt.string());
+  std::ifstream in(receipt, std::ios::binary);
+  auto kept =
+      nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  ASSERT_TRUE(kept.is_object()) << receipt;
+  EXPECT_EQ(kept.value("deleteToken", ""), token);
+  EXPECT_EQ(kept.value("url", ""), site.base() + "/r/abc");
+  EXPECT_EQ(out.output.find(token), std::string::npos) << out.output;
   ASSERT_TRUE(site.last());
   EXPECT_EQ(site.last()->target, "/api/deep-reports");
   auto sent = nlohmann::json::parse(site.last()->body);

@@ -8,6 +8,7 @@
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "engine/scoring.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 
@@ -249,14 +250,50 @@ App::CpuResults App::cpuResults() {
   return {cpuRetention_, cpuMaxTemp_};
 }
 
-bool App::setUploadUrl(const std::string& reportId, const std::string& url) {
+bool App::recordUpload(const std::string& reportId, UploadReceipt receipt) {
+  std::optional<RemovableUpload> kept;
+  {
+    std::lock_guard lock(mu_);
+    if (!state_.report || state_.report->id != reportId) return false;
+    state_.uploadUrl = receipt.url;
+    appendLogLocked("ok", "Report uploaded: " + receipt.url);
+    trimLogLocked();
+    if (receipt.deleteToken.empty()) {
+      upload_.reset();
+    } else {
+      std::filesystem::path file;
+      if (!reportPath_.empty()) file = uploadReceiptPath(reportPath_, reportId);
+      upload_ = RemovableUpload{std::move(receipt), std::move(file)};
+      kept = upload_;
+    }
+    broadcastLocked();
+  }
+  if (kept && !kept->file.empty()) {
+    auto written =
+        writeFileAtomic(kept->file, encodeUploadReceipt(kept->receipt), FileAccess::ownerOnly);
+    if (!written) log("warn", "Could not save the upload receipt: " + written.error().message);
+  }
+  return true;
+}
+
+std::optional<App::RemovableUpload> App::removableUpload() {
   std::lock_guard lock(mu_);
-  if (!state_.report || state_.report->id != reportId) return false;
-  state_.uploadUrl = url;
-  appendLogLocked("ok", "Report uploaded: " + url);
+  return upload_;
+}
+
+void App::uploadRemoved(const RemovableUpload& removed) {
+  if (!removed.file.empty() && isReceiptOf(removed.file, removed.receipt.id)) {
+    std::error_code ignored;  // a file already gone is what we want
+    std::filesystem::remove(removed.file, ignored);
+  }
+  std::lock_guard lock(mu_);
+  if (upload_ && upload_->receipt.id == removed.receipt.id) {
+    upload_.reset();
+    state_.uploadUrl.clear();
+  }
+  appendLogLocked("ok", "Report removed from site");
   trimLogLocked();
   broadcastLocked();
-  return true;
 }
 
 }  // namespace tarvo

@@ -18,6 +18,7 @@
 #include "engine/catalogue.h"
 #include "engine/records.h"
 #include "engine/subscriber_queue.h"
+#include "engine/upload_receipt.h"
 
 namespace tarvo {
 
@@ -175,10 +176,23 @@ class App {
     double maxTemp = 0;
   };
   CpuResults cpuResults();
-  // Sets the State's "uploadUrl" and logs the upload, while the report with `reportId` is still
-  // the State's report; an upload that ends after a new scan has started changes nothing.
-  // Returns whether the State took it.
-  bool setUploadUrl(const std::string& reportId, const std::string& url);
+  // Sets the State's "uploadUrl" to the receipt's url and logs the upload, while the report
+  // with `reportId` is still the State's report; an upload that ends after a new scan has
+  // started changes nothing. A receipt with a delete token is kept for removal and saved beside
+  // the saved report, readable by the user alone, replacing an earlier upload's. Returns whether
+  // the State took it.
+  bool recordUpload(const std::string& reportId, UploadReceipt receipt);
+  // The upload of the State's report that can be removed from the site, and its receipt file
+  // ("" when the report was not saved).
+  struct RemovableUpload {
+    UploadReceipt receipt;
+    std::filesystem::path file;
+  };
+  std::optional<RemovableUpload> removableUpload();
+  // The site has removed the upload: its receipt file is deleted unless a later upload has
+  // replaced it, and while it is still the State's upload the State's "uploadUrl" is cleared
+  // and "Report removed from site" logged.
+  void uploadRemoved(const RemovableUpload& removed);
   bool adminCheck() const;
 
  private:
@@ -214,6 +228,7 @@ class App {
   bool running_ = false;
   std::chrono::steady_clock::time_point started_{};
   std::string reportPath_;
+  std::optional<RemovableUpload> upload_;  // the State's report's removable upload
   std::optional<BrowserGPU> gpu_;
   std::optional<BrowserDisplay> display_;
   std::optional<BrowserAudio> audio_;

@@ -51,6 +51,7 @@ Result<void> App::startWithTests(const std::vector<std::string>& tests) {
   state_ = std::move(fresh);
 
   reportPath_.clear();
+  upload_.reset();
   gpu_.reset();
   display_.reset();
   audio_.reset();

@@ -45,9 +45,11 @@ Result<void> createDirectories(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
+Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                             FileAccess access) {
   std::string tmp = target.string() + ".tmp-" + randomSuffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0644;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return posixFailure("open", tmp);
 
   Result<void> result = writeAll(fd, bytes, tmp);

@@ -29,7 +29,8 @@ Result<void> createDirectories(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes) {
+Result<void> writeFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                             FileAccess) {
   std::wstring tmp = target.wstring() + L".tmp-" + toWide(randomSuffix());
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);

@@ -4,6 +4,14 @@
 
 namespace tarvo {
 
+std::string methodWord(const std::string& method) {
+  if (method.empty()) return method;
+  std::string word = method.substr(0, 1);
+  for (char c : method.substr(1))
+    word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return word;
+}
+
 std::expected<PostAnswer, HttpError> httpPost(const std::string& url,
                                               const std::string& contentType,
                                               const std::string& body,

@@ -22,14 +22,18 @@ struct HttpError {
   // True when the request could not even be built (a malformed URL); false when it was sent
   // but no answer came (refused, unresolved, TLS failure, time limit, stop request).
   bool badRequest = false;
-  std::string message;  // `Post "URL": reason` (or Get), or the parse problem for a bad URL
+  // `Post "URL": reason` (or Get, Delete), or the parse problem for a bad URL
+  std::string message;
 };
 
 struct HttpExchange {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET", "POST" or "DELETE"
   std::string url;
   std::string contentType;  // POST only: the Content-Type header
   std::string body;         // POST only: sent whole, its length as Content-Length
+  // Sent as the Authorization header when not empty. A credential: never part of an error
+  // text. It must hold no line break (the caller checks what it got from elsewhere).
+  std::string authorization;
   // The whole exchange (connect, send, receive headers and body) must finish within this.
   std::chrono::milliseconds limit{0};
   size_t keep = 0;  // how many bytes of the answer's body are kept in HttpAnswer::body
@@ -49,7 +53,10 @@ struct HttpAnswer {
   std::string bodyError;
 };
 
-// Sends one request with no header of our own beyond the content type.
+// The method as error texts name it: "Post", "Get", "Delete".
+std::string methodWord(const std::string& method);
+
+// Sends one request with no header of our own beyond the content type and the authorization.
 [[nodiscard]] std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request);
 
 // What the remote server answered: its status and the first bytes of its body.

@@ -48,8 +48,10 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
   const std::string& url = request.url;
   const bool post = request.method == "POST";
+  const bool remove = request.method == "DELETE";
   auto noAnswer = [&](const std::string& why) {
-    return std::unexpected(HttpError{false, (post ? "Post \"" : "Get \"") + url + "\": " + why});
+    return std::unexpected(
+        HttpError{false, methodWord(request.method) + " \"" + url + "\": " + why});
   };
   CurlDriver* driver = CurlDriver::instance();
 
@@ -67,6 +69,9 @@ std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
   t->sink.readToEnd = request.readToEnd;
   std::string typeHeader = "Content-Type: " + request.contentType;
   if (post) t->headers = curl_slist_append(t->headers, typeHeader.c_str());
+  std::string authHeader = "Authorization: " + request.authorization;
+  if (!request.authorization.empty())
+    t->headers = curl_slist_append(t->headers, authHeader.c_str());
   t->headers = curl_slist_append(t->headers, "Accept:");  // no header of our own beyond the type
   t->headers = curl_slist_append(t->headers, "Expect:");
 
@@ -79,6 +84,7 @@ std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (remove) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t->headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));

@@ -59,7 +59,8 @@ std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
   const std::string& url = request.url;
   const bool post = request.method == "POST";
   auto noAnswer = [&](const std::string& why) {
-    return std::unexpected(HttpError{false, (post ? "Post \"" : "Get \"") + url + "\": " + why});
+    return std::unexpected(
+        HttpError{false, methodWord(request.method) + " \"" + url + "\": " + why});
   };
   std::wstring wideUrl = toWide(url);
   URL_COMPONENTS parts{};
@@ -84,17 +85,23 @@ std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
   // it at most `limit`, or until a stop request. Then the request handle is closed, which makes
   // the pending call fail at once, and the thread is left to finish by itself.
   auto x = std::make_shared<Exchange>();
-  auto work = [x, session, host, path, post, secure = parts.nScheme == INTERNET_SCHEME_HTTPS,
-               port = parts.nPort, headers = L"Content-Type: " + toWide(request.contentType),
-               body = std::move(request.body), keep = request.keep, readToEnd = request.readToEnd,
+  // Header lines in WinHTTP's form: each ends in CR LF.
+  std::wstring headerLines;
+  if (post) headerLines += L"Content-Type: " + toWide(request.contentType) + L"\r\n";
+  if (!request.authorization.empty())
+    headerLines += L"Authorization: " + toWide(request.authorization) + L"\r\n";
+  auto work = [x, session, host, path, post, verb = toWide(request.method),
+               secure = parts.nScheme == INTERNET_SCHEME_HTTPS, port = parts.nPort,
+               headers = std::move(headerLines), body = std::move(request.body),
+               keep = request.keep, readToEnd = request.readToEnd,
                ms = static_cast<int>(request.limit.count())] {
     auto step = [&]() -> std::string {
       HINTERNET connection = WinHttpConnect(session, host.c_str(), port, 0);
-      HINTERNET req =
-          connection ? WinHttpOpenRequest(connection, post ? L"POST" : L"GET", path.c_str(),
-                                          nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          secure ? WINHTTP_FLAG_SECURE : 0)
-                     : nullptr;
+      HINTERNET req = connection
+                          ? WinHttpOpenRequest(connection, verb.c_str(), path.c_str(), nullptr,
+                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                               secure ? WINHTTP_FLAG_SECURE : 0)
+                          : nullptr;
       {
         std::lock_guard lock(x->mu);
         x->connection = connection;
@@ -106,12 +113,13 @@ std::expected<HttpAnswer, HttpError> httpExchange(HttpExchange request) {
       WinHttpSetTimeouts(req, ms, ms, ms, ms);
       DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
       WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+      const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
+      DWORD extraLength = headers.empty() ? 0 : static_cast<DWORD>(-1);
       BOOL sent =
-          post ? WinHttpSendRequest(req, headers.c_str(), static_cast<DWORD>(-1),
-                                    const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+          post ? WinHttpSendRequest(req, extra, extraLength, const_cast<char*>(body.data()),
+                                    static_cast<DWORD>(body.size()),
                                     static_cast<DWORD>(body.size()), 0)
-               : WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                    0, 0, 0);
+               : WinHttpSendRequest(req, extra, extraLength, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
       if (!sent) return lastError("WinHttpSendRequest");
       if (!WinHttpReceiveResponse(req, nullptr)) return lastError("WinHttpReceiveResponse");
       DWORD status = 0, size = sizeof status;

@@ -64,6 +64,15 @@ void appendTag(std::string& out, const char* tag, const std::string& text,
   out += '>';
 }
 
+// A free text of the report, shown as a quotation of what the uploader's machine wrote and
+// never as the site's own words.
+void appendQuote(std::string& out, const std::string& text, const char* cls) {
+  if (text.empty()) return;
+  out += "<blockquote class=\"";
+  out += cls;
+  out += "\"><p>" + htmlEscape(text) + "</p></blockquote>";
+}
+
 void appendHeader(std::string& out, const json& report) {
   const json& overall = memberOf(report, "overall");
   const bool pass = memberOf(overall, "pass") == true;
@@ -72,7 +81,8 @@ void appendHeader(std::string& out, const json& report) {
   if (pass) out += " pass";
   out += "\">" + htmlEscape(grade.empty() ? "?" : grade) + "</div><div>";
   out += "<h1>Tarvo Deep Scan report</h1>";
-  appendTag(out, "p", textOf(overall, "verdict"), "verdict");
+  out += "<p class=\"origin\">Uploaded report. Texts come from the uploader's machine.</p>";
+  appendQuote(out, textOf(overall, "verdict"), "verdict");
 
   std::vector<std::string> meta;
   if (std::string percent = textOf(overall, "percent"); !percent.empty())
@@ -102,7 +112,10 @@ void appendStage(std::string& out, const json& stage) {
   if (std::string score = textOf(stage, "score"); !score.empty() && status != "skipped")
     out += "<span class=\"score\">" + htmlEscape(score) + " / 100</span>";
   out += "</h2>";
-  appendTag(out, "p", textOf(stage, "summary"), "summary");
+  if (std::string summary = textOf(stage, "summary"); !summary.empty()) {
+    out += "<h3>Summary</h3>";
+    appendQuote(out, summary, "summary");
+  }
 
   const json& metrics = listAt(stage, "metrics");
   if (!metrics.empty()) {
@@ -117,16 +130,17 @@ void appendStage(std::string& out, const json& stage) {
 
   const json& findings = listAt(stage, "findings");
   if (!findings.empty()) {
-    out += "<ul>";
+    out += "<h3>Findings</h3><ul>";
     for (const auto& f : findings) {
       const std::string severity = textOf(f, "severity");
       out += "<li class=\"" + classFrom(severity, {"critical", "warn", "info"}) + "\">";
       std::string title = textOf(f, "title");
       if (!severity.empty()) title = severity + ": " + title;
+      out += "<blockquote>";
       appendTag(out, "strong", title);
       appendTag(out, "p", textOf(f, "detail"));
       appendTag(out, "p", textOf(f, "fix"), "fix");
-      out += "</li>";
+      out += "</blockquote></li>";
     }
     out += "</ul>";
   }

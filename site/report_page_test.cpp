@@ -34,12 +34,18 @@ TEST(ReportPage, ShowsGradeStagesAndSystem) {
         "87% · passed · DESK-01 · Microsoft Windows 11 Pro · 2026-12-14T15:30:48Z · 61.5 s",
         "<span>Processor</span>", "status-done\">done</span>", "91 / 100",
         "12.0 Mops/s single · 96.0 Mops/s all", "<dt>Single-core</dt><dd>12.0 Mops/s</dd>",
-        "<dt>Threads</dt><dd>8</dd>", "<li class=\"warn\"><strong>warn: Throttling</strong>",
+        "<dt>Threads</dt><dd>8</dd>",
+        "<li class=\"warn\"><blockquote><strong>warn: Throttling</strong>",
         "<p>Dropped to 80 %.</p>", "<p class=\"fix\">Clean the fan.</p>", "<span>Graphics</span>",
         "Not selected for this run.", "<th>CPU</th><td>Ryzen 7</td>",
         "<th>Memory</th><td>32 GB</td>",
         "<th>Graphics</th><td><ul class=\"items\"><li>A</li><li>B</li></ul></td>",
-        "Report ID123 · made by tarvo-deep-scan 0.1.0+3-g1a2b3c4</footer>"})
+        "Report ID123 · made by tarvo-deep-scan 0.1.0+3-g1a2b3c4</footer>",
+        // The report's own words are quoted under the site's headings.
+        "<p class=\"origin\">Uploaded report. Texts come from the uploader's machine.</p>",
+        "<blockquote class=\"verdict\"><p>Healthy machine.</p></blockquote>",
+        "<h3>Summary</h3><blockquote class=\"summary\"><p>12.0 Mops/s single",
+        "<h3>Findings</h3><ul>"})
     EXPECT_NE(page.find(want), std::string::npos) << want;
   // A skipped stage shows no score; the style is the embedded one, inline.
   EXPECT_EQ(page.find("0 / 100"), std::string::npos);
@@ -84,7 +90,11 @@ TEST(ReportPage, EveryTextIsEscaped) {
   report["stages"][0]["findings"][0]["severity"] = "<i>";
   report["system"]["<key>"] = "a & b";
   report["environment"]["agentVersion"] = "<script>alert(2)</script>";
+  report["stages"][1]["summary"] = "See https://example.invalid/fix and www.example.invalid";
   std::string page = reportPage(report, "<id>");
+  // Addresses in report text stay text: the page makes no link at all.
+  EXPECT_EQ(page.find("<a"), std::string::npos);
+  EXPECT_NE(page.find("See https://example.invalid/fix"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);

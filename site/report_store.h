@@ -12,7 +12,9 @@ struct StoredReport {
   std::string id;         // the unguessable id of site/report_id.h
   std::string json;       // the report exactly as uploaded, invalid UTF-8 replaced
   std::string createdAt;  // UTC stamp of the upload
-  std::string client;     // address the upload came from
+  // SHA-256 (hexadecimal) of the token that lets the uploader delete it; "" for reports kept
+  // from before deletion existed, which nobody can delete. The token itself is never kept.
+  std::string deleteHash;
 };
 
 // Where the site keeps reports. The routes see only this, so another database can take the
@@ -29,6 +31,20 @@ class ReportStore {
 
   // The JSON of the report with this id; none when there is no such report.
   [[nodiscard]] virtual Result<std::optional<std::string>> get(const std::string& id) = 0;
+
+  // The delete token hash of the report with this id; none when there is no such report.
+  [[nodiscard]] virtual Result<std::optional<std::string>> deleteHash(const std::string& id) = 0;
+
+  // Removes the report with this id so that none of its bytes stay in the store; false when
+  // there was none.
+  [[nodiscard]] virtual Result<bool> remove(const std::string& id) = 0;
+
+  // The secret that keys the hashes of client addresses on the UTC day `day` ("2026-12-14"):
+  // the one kept for that day, or `fresh`, kept from now on, when there is none yet. The
+  // secrets of every other day are dropped, so that a day's hashes cannot be linked to
+  // another day's.
+  [[nodiscard]] virtual Result<std::string> daySecret(const std::string& day,
+                                                      const std::string& fresh) = 0;
 };
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include "site/report_check.h"
 #include "site/report_id.h"
 #include "site/report_page.h"
+#include "site/site_crypto.h"
 #include "web/url_text.h"
 
 namespace tarvo {
@@ -54,7 +55,7 @@ bool SiteRoutes::mayBlock(const HttpRequest& request) const {
 
 bool SiteRoutes::onlyReads(const HttpRequest& request) const {
   std::string path = targetPath(request.target);
-  return path.starts_with(kReportsPrefix) || path.starts_with(kPagePrefix);
+  return reads(request) && (path.starts_with(kReportsPrefix) || path.starts_with(kPagePrefix));
 }
 
 // Failures of the store are the operator's business: the client learns only that it failed.
@@ -95,8 +96,12 @@ HttpResponse SiteRoutes::route(const std::string& path, const HttpRequest& reque
   }
   if (path == kReportsPath)
     return request.method == "POST" ? upload(request) : methodRefused("POST");
-  if (path.starts_with(kReportsPrefix))
-    return reads(request) ? reportJson(path.substr(kReportsPrefix.size())) : methodRefused("GET");
+  if (path.starts_with(kReportsPrefix)) {
+    std::string id = path.substr(kReportsPrefix.size());
+    if (reads(request)) return reportJson(id);
+    if (request.method == "DELETE") return removeReport(id, request);
+    return methodRefused("GET, DELETE");
+  }
   if (path.starts_with(kPagePrefix))
     return reads(request) ? reportPageAnswer(path.substr(kPagePrefix.size()))
                           : methodRefused("GET");
@@ -123,8 +128,10 @@ HttpResponse SiteRoutes::speedUpload(const HttpRequest& request) const {
 }
 
 HttpResponse SiteRoutes::upload(const HttpRequest& request) {
+  auto client = clientKey(request.peer);
+  if (!client) return storeUnavailable(client.error());
   // Every attempt counts, so nobody gets to try the parser or the store more often.
-  if (auto admission = uploads_.admit(request.peer, RateLimit::Clock::now()); !admission.admitted) {
+  if (auto admission = uploads_.admit(*client, RateLimit::Clock::now()); !admission.admitted) {
     HttpResponse r = errorAnswer(429, "too many uploads from this address; try again later");
     r.set("Retry-After", std::to_string(admission.retryAfter.count()));
     return r;
@@ -149,10 +156,12 @@ HttpResponse SiteRoutes::upload(const HttpRequest& request) {
 
   auto id = newReportId();
   if (!id) return storeUnavailable(id.error());
+  auto token = newDeleteToken();
+  if (!token) return storeUnavailable(token.error());
   StoredReport report{.id = *id,
                       .json = std::move(text),
                       .createdAt = utcStamp(std::chrono::system_clock::now()),
-                      .client = request.peer};
+                      .deleteHash = sha256Hex(*token)};
   // The answer is made only after the commit, so an id the uploader holds always resolves.
   if (auto stored = store_.put(report); !stored) return storeUnavailable(stored.error());
 
@@ -161,7 +170,44 @@ HttpResponse SiteRoutes::upload(const HttpRequest& request) {
   r.status = 201;
   r.set("Content-Type", "application/json");
   r.set("Location", url);
-  r.body = "{\"id\":\"" + *id + "\",\"url\":\"" + url + "\"}";
+  r.set("Cache-Control", "no-store");
+  r.body = "{\"id\":\"" + *id + "\",\"url\":\"" + url + "\",\"deleteToken\":\"" + *token + "\"}";
+  return r;
+}
+
+Result<std::string> SiteRoutes::clientKey(const std::string& peer) {
+  const std::string day = utcStamp(std::chrono::system_clock::now()).substr(0, 10);
+  std::lock_guard lock(secretMu_);
+  if (day != secretDay_) {
+    auto fresh = randomBytes(32);
+    if (!fresh) return std::unexpected(fresh.error());
+    // The store keeps the day's secret, so a restart within the day counts as before.
+    auto secret = store_.daySecret(day, *fresh);
+    if (!secret) return std::unexpected(secret.error());
+    secretDay_ = day;
+    secret_ = std::move(*secret);
+  }
+  return hmacSha256Hex(secret_, addressForLimit(peer));
+}
+
+HttpResponse SiteRoutes::removeReport(const std::string& id, const HttpRequest& request) {
+  // Whether the id exists and whether the token fits get one and the same answer, so that
+  // neither can be probed alone.
+  constexpr std::string_view kBearer = "Bearer ";
+  const std::string& auth = request.authorization;
+  if (!isReportId(id) || auth.size() <= kBearer.size() ||
+      asciiLower(auth.substr(0, kBearer.size())) != asciiLower(std::string(kBearer)))
+    return notFound();
+  const std::string given = sha256Hex(trimSpace(auth.substr(kBearer.size())));
+  auto kept = store_.deleteHash(id);
+  if (!kept) return storeUnavailable(kept.error());
+  if (!*kept || (*kept)->empty() || !sameSecret(given, **kept)) return notFound();
+  auto removed = store_.remove(id);
+  if (!removed) return storeUnavailable(removed.error());
+  pages_.erase(id);
+  if (!*removed) return notFound();
+  HttpResponse r;
+  r.status = 204;
   return r;
 }
 
@@ -173,6 +219,7 @@ HttpResponse SiteRoutes::reportJson(const std::string& id) {
   HttpResponse r;
   r.set("Content-Type", "application/json");
   r.set("Content-Security-Policy", "default-src 'none'");
+  r.set("Cache-Control", "no-store");
   r.body = std::move(**stored);
   return r;
 }
@@ -206,6 +253,7 @@ HttpResponse SiteRoutes::reportPageAnswer(const std::string& id) {
   r.set("Content-Type", "text/html; charset=utf-8");
   r.set("Content-Security-Policy", reportPagePolicy());
   r.set("Referrer-Policy", "no-referrer");
+  r.set("Cache-Control", "no-store");
   r.streamed = sharedBody(std::move(page));
   return r;
 }

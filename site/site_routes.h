@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "site/failure_log.h"
 #include "site/page_cache.h"
@@ -13,7 +15,8 @@
 namespace tarvo {
 
 // Upload bounds: a report of at most 4 MiB as stored (after invalid UTF-8 is replaced); 30
-// uploads per client address per hour.
+// uploads per client address per hour. Addresses are counted by their keyed hash only, under a
+// secret replaced every UTC day, and no address is ever stored.
 inline constexpr uint64_t kReportLimit = 4 << 20;
 inline constexpr size_t kUploadsPerWindow = 30;
 inline constexpr auto kUploadWindow = std::chrono::hours(1);
@@ -23,10 +26,13 @@ inline constexpr size_t kPageCacheBytes = 64 << 20;
 // The companion site's HTTP interface on the shared core:
 //   GET  /api/speed?bytes=N      N random bytes, streamed (1..100,000,000; else 10,000,000)
 //   POST /api/speed              reads and counts up to 100,000,000 bytes: {"bytes":N}
-//   POST /api/deep-reports       stores a report: 201 {"id":ID,"url":"/r/ID"}; 400 naming the
-//                                first way it is no report (site/report_check.h)
+//   POST /api/deep-reports       stores a report: 201 {"id":ID,"url":"/r/ID","deleteToken":T};
+//                                400 naming the first way it is no report (site/report_check.h)
 //   GET  /api/deep-reports/ID    the stored report JSON
-//   GET  /r/ID                   the stored report as a page, rendered once and kept
+//   DELETE /api/deep-reports/ID  with "Authorization: Bearer T": removes the report, 204; an
+//                                unknown id and a wrong token get the same 404
+//   GET  /r/ID                   the stored report as a page, rendered once and kept; sent
+//                                with Cache-Control no-store, so a removed one is gone at once
 //   GET  /healthz                "ok"
 // Errors are plain text (web/http_message.h); when the store fails the answer is 503 and the
 // cause goes to standard error, dated, at most once a minute. The store must outlive the
@@ -55,6 +61,9 @@ class SiteRoutes : public HttpHandler {
   HttpResponse speedUpload(const HttpRequest& request) const;
   HttpResponse upload(const HttpRequest& request);
   HttpResponse reportJson(const std::string& id);
+  HttpResponse removeReport(const std::string& id, const HttpRequest& request);
+  // What the rate limit counts `peer` by: its keyed hash under today's secret.
+  Result<std::string> clientKey(const std::string& peer);
   HttpResponse reportPageAnswer(const std::string& id);
   HttpResponse storeUnavailable(const Error& e);
 
@@ -63,6 +72,8 @@ class SiteRoutes : public HttpHandler {
   RateLimit uploads_{kUploadsPerWindow, kUploadWindow};
   PageCache pages_;
   FailureLog failures_;
+  std::mutex secretMu_;
+  std::string secretDay_, secret_;  // guarded by secretMu_
 };
 
 }  // namespace tarvo

@@ -217,6 +217,7 @@ TEST_F(SiteTest, StoredReportAsJsonAndAsPage) {
   EXPECT_TRUE(isReportId(id)) << id;
   EXPECT_EQ(answer["url"], "/r/" + id);
   EXPECT_EQ(created.header("location"), "/r/" + id);
+  EXPECT_TRUE(answer["deleteToken"].is_string());
 
   Answer raw = testing::request(port_, "GET", "/api/deep-reports/" + id);
   EXPECT_EQ(raw.status, 200);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <tuple>
@@ -26,12 +27,16 @@ struct StatementUse {
   sqlite3_stmt* statement;
 };
 
-constexpr const char* kSchema =
+constexpr const char* kReportsTable =
     "CREATE TABLE IF NOT EXISTS reports ("
     " id TEXT PRIMARY KEY NOT NULL,"
     " created_at TEXT NOT NULL,"
-    " client TEXT NOT NULL,"
-    " json TEXT NOT NULL)";
+    " json TEXT NOT NULL,"
+    " delete_hash TEXT NOT NULL DEFAULT '')";
+constexpr const char* kSecretsTable =
+    "CREATE TABLE IF NOT EXISTS day_secrets ("
+    " day TEXT PRIMARY KEY NOT NULL,"
+    " secret BLOB NOT NULL)";
 
 // The device and inode of `file`; none when it does not exist.
 std::optional<std::pair<uint64_t, uint64_t>> fileIdentity(const std::filesystem::path& file) {
@@ -86,13 +91,19 @@ Result<void> SqliteReportStore::openLocked() {
   }
 
   // In WAL mode NORMAL would let the last commits vanish in a power cut; FULL syncs each one.
-  for (const char* sql : {"PRAGMA synchronous=FULL", kSchema})
+  for (const char* sql :
+       {"PRAGMA synchronous=FULL", "PRAGMA secure_delete=ON", kReportsTable, kSecretsTable})
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       return failed("sqlite3_exec");
+  if (auto migrated = migrateLocked(); !migrated) {
+    Error e{where + migrated.error().message};
+    closeLocked();
+    return std::unexpected(e);
+  }
 
-  if (sqlite3_prepare_v3(db_,
-                         "INSERT INTO reports (id, created_at, client, json) VALUES (?, ?, ?, ?)",
-                         -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK ||
+  if (sqlite3_prepare_v3(
+          db_, "INSERT INTO reports (id, created_at, delete_hash, json) VALUES (?, ?, ?, ?)", -1,
+          SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v3(db_, "SELECT json FROM reports WHERE id = ?", -1,
                          SQLITE_PREPARE_PERSISTENT, &select_, nullptr) != SQLITE_OK)
     return failed("sqlite3_prepare_v3");
@@ -116,6 +127,44 @@ void SqliteReportStore::closeLocked() {
   db_ = nullptr;
 }
 
+Result<void> SqliteReportStore::migrateLocked() {
+  auto hasClient =
+      runLocked("SELECT 1 FROM pragma_table_info('reports') WHERE name = 'client'", {}, "migrate");
+  if (!hasClient) return std::unexpected(hasClient.error());
+  if (!*hasClient) return {};
+  // Dropping the column rewrites each row; VACUUM then rebuilds the file from the live rows
+  // only, and the checkpoint moves the rebuilt pages out of the log and empties it.
+  for (const char* sql : {"BEGIN IMMEDIATE", "ALTER TABLE reports DROP COLUMN client",
+                          "ALTER TABLE reports ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''",
+                          "COMMIT", "VACUUM", "PRAGMA wal_checkpoint(TRUNCATE)"})
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Error e = sqliteError(db_, std::string("migrate: ") + sql);
+      if (sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::unexpected(e);
+    }
+  return {};
+}
+
+Result<std::optional<std::string>> SqliteReportStore::runLocked(
+    const char* sql, std::initializer_list<const std::string*> params, const char* what) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+    return std::unexpected(sqliteError(db_, std::string(what) + ": prepare"));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+  int index = 1;
+  for (const std::string* p : params)
+    if (sqlite3_bind_text(statement, index++, p->data(), static_cast<int>(p->size()),
+                          SQLITE_STATIC) != SQLITE_OK)
+      return std::unexpected(sqliteError(db_, std::string(what) + ": bind"));
+  int rc = sqlite3_step(statement);
+  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  if (rc != SQLITE_ROW) return std::unexpected(sqliteError(db_, what));
+  const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+  int size = sqlite3_column_bytes(statement, 0);
+  return std::optional<std::string>(std::string(text ? text : "", static_cast<size_t>(size)));
+}
+
 Result<void> SqliteReportStore::readyLocked() {
   if (db_ && !failed_) {
     auto identity = fileIdentity(file_);
@@ -135,7 +184,7 @@ Result<void> SqliteReportStore::put(const StoredReport& report) {
   std::lock_guard lock(mu_);
   if (auto ready = readyLocked(); !ready) return ready;
   StatementUse use(insert_);
-  const std::string* values[] = {&report.id, &report.createdAt, &report.client, &report.json};
+  const std::string* values[] = {&report.id, &report.createdAt, &report.deleteHash, &report.json};
   for (int i = 0; i < 4; ++i)
     if (sqlite3_bind_text(insert_, i + 1, values[i]->data(), static_cast<int>(values[i]->size()),
                           SQLITE_STATIC) != SQLITE_OK)
@@ -161,6 +210,44 @@ Result<std::optional<std::string>> SqliteReportStore::get(const std::string& id)
   const auto* text = static_cast<const char*>(sqlite3_column_blob(select_, 0));
   int size = sqlite3_column_bytes(select_, 0);
   return std::optional<std::string>(std::string(text ? text : "", static_cast<size_t>(size)));
+}
+
+Result<std::optional<std::string>> SqliteReportStore::deleteHash(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (auto ready = readyLocked(); !ready) return std::unexpected(ready.error());
+  return runLocked("SELECT delete_hash FROM reports WHERE id = ?", {&id}, "read report");
+}
+
+Result<bool> SqliteReportStore::remove(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (auto ready = readyLocked(); !ready) return std::unexpected(ready.error());
+  auto removed = runLocked("DELETE FROM reports WHERE id = ? RETURNING 1", {&id}, "remove report");
+  if (!removed) {
+    failed_ = true;
+    return std::unexpected(removed.error());
+  }
+  return removed->has_value();
+}
+
+Result<std::string> SqliteReportStore::daySecret(const std::string& day, const std::string& fresh) {
+  std::lock_guard lock(mu_);
+  if (auto ready = readyLocked(); !ready) return std::unexpected(ready.error());
+  // One statement each, so each is its own transaction; the last one reads what is kept,
+  // whether this call or an earlier one wrote it.
+  auto dropped = runLocked("DELETE FROM day_secrets WHERE day <> ?", {&day}, "day secret");
+  if (!dropped) {
+    failed_ = true;
+    return std::unexpected(dropped.error());
+  }
+  auto kept = runLocked(
+      "INSERT INTO day_secrets (day, secret) VALUES (?, CAST(? AS BLOB)) "
+      "ON CONFLICT (day) DO UPDATE SET day = day RETURNING secret",
+      {&day, &fresh}, "day secret");
+  if (!kept || !*kept) {
+    failed_ = true;
+    return std::unexpected(kept ? Error{"day secret: nothing kept"} : kept.error());
+  }
+  return **kept;
 }
 
 }  // namespace tarvo

@@ -14,9 +14,10 @@ namespace tarvo {
 
 // Reports in one SQLite file in WAL mode (another process reading the file, a backup say, never
 // waits for our writes) with full synchronisation, so a commit is on disk when put() returns.
-// One connection behind one lock: any thread may call it, and a get() waits for a put() in
-// progress. Every statement is prepared once with parameters, so no input ever
-// becomes SQL.
+// Deleted rows are overwritten with zeros (secure_delete), so a removed report or an old secret
+// leaves no bytes behind in the file. One connection behind one lock: any thread may call it, and a
+// get() waits for a put() in progress. Every statement is prepared once with parameters, so no
+// input ever becomes SQL.
 //
 // A store that fails to write (a full disk, a file system gone read-only) or whose file was
 // removed or replaced while open (writes would go to a file nobody can open again) reports an
@@ -35,6 +36,10 @@ class SqliteReportStore : public ReportStore {
 
   [[nodiscard]] Result<void> put(const StoredReport& report) override;
   [[nodiscard]] Result<std::optional<std::string>> get(const std::string& id) override;
+  [[nodiscard]] Result<std::optional<std::string>> deleteHash(const std::string& id) override;
+  [[nodiscard]] Result<bool> remove(const std::string& id) override;
+  [[nodiscard]] Result<std::string> daySecret(const std::string& day,
+                                              const std::string& fresh) override;
 
  private:
   explicit SqliteReportStore(std::filesystem::path file) : file_(std::move(file)) {}
@@ -42,6 +47,12 @@ class SqliteReportStore : public ReportStore {
   // Opens the file and prepares the statements; closes what it opened on failure.
   [[nodiscard]] Result<void> openLocked();
   void closeLocked();
+  // Brings a file made before reports had delete tokens to today's table: the column of
+  // client addresses goes, and the file is rebuilt so that no page still holds them.
+  [[nodiscard]] Result<void> migrateLocked();
+  // Runs one statement with text parameters; the first column of its first row, if any.
+  [[nodiscard]] Result<std::optional<std::string>> runLocked(
+      const char* sql, std::initializer_list<const std::string*> params, const char* what);
   // Opens the file anew when the last write failed or the file is no longer the one open.
   [[nodiscard]] Result<void> readyLocked();
 

@@ -15,7 +15,7 @@ StoredReport report(std::string id, std::string json) {
   return {.id = std::move(id),
           .json = std::move(json),
           .createdAt = "2026-12-14T15:30:48Z",
-          .client = "127.0.0.1"};
+          .deleteHash = std::string(64, 'a')};
 }
 
 TEST(SqliteReportStore, StoresVerbatimAndSurvivesReopening) {

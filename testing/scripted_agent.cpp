@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
       scenario = argv[i + 1];
     else if (name == "--site")
       site = argv[i + 1];
+    else if (name == "--reports")
+      reports = argv[i + 1];
   }
   auto table = tableFor(scenario);
   if (!table) {

@@ -38,6 +38,7 @@ struct HttpRequest {
   bool hostRepeated = false;        // more than one Host header was sent
   std::string origin;               // "" when absent
   std::string contentType;          // "" when absent
+  std::string authorization;        // "" when absent
   std::string peer;                 // the client's IP address ("127.0.0.1"); "" when unknown
   std::string body;                 // at most the policy's limit; empty when only counted
   uint64_t bodyLength = 0;          // body bytes read, kept or only counted

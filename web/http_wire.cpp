@@ -177,6 +177,7 @@ Incoming fromHeaders(const RequestParser& parser, const std::string& peer) {
   request.hostRepeated = head.count(http::field::host) > 1;
   request.origin = std::string(head[http::field::origin]);
   request.contentType = std::string(head[http::field::content_type]);
+  request.authorization = std::string(head[http::field::authorization]);
   request.peer = peer;
   in.keepAlive = head.keep_alive();
   return in;

@@ -71,6 +71,7 @@ const Routes::Route Routes::kRoutes[] = {
     {"/api/cancel", &Routes::handleCancel, true, Blocking::never},
     {"/api/report", &Routes::handleReport, false, Blocking::never},
     {"/api/upload", &Routes::handleUpload, true, Blocking::onRemoteHost},
+    {"/api/upload/delete", &Routes::handleUploadDelete, true, Blocking::onRemoteHost},
     // Browser results are JSON bodies of up to 1 MiB: decoding one takes long enough to hold up
     // every other connection of an I/O thread.
     {"/api/gpu", &Routes::handleGPU, true, Blocking::onThisMachine},
@@ -193,8 +194,21 @@ HttpResponse Routes::handleUpload(const HttpRequest&) {
   auto sent = uploadReport(app_.site(), *report, settings_.uploadLimit);
   if (!sent) return errorAnswer(sent.error().badRequest ? 500 : 502, sent.error().message);
   // A scan started while the upload ran has its own State; the address belongs to the old one.
-  app_.setUploadUrl(report->id, sent->url);
+  app_.recordUpload(report->id, {.id = std::move(sent->id),
+                                 .url = std::move(sent->url),
+                                 .deleteToken = std::move(sent->deleteToken),
+                                 .uploadedAt = now()});
   return jsonAnswer(std::move(sent->body));
+}
+
+HttpResponse Routes::handleUploadDelete(const HttpRequest&) {
+  std::optional<App::RemovableUpload> upload = app_.removableUpload();
+  if (!upload) return errorAnswer(404, "no upload to remove");
+  auto removed = removeUploadedReport(app_.site(), upload->receipt.id, upload->receipt.deleteToken,
+                                      settings_.uploadLimit);
+  if (!removed) return errorAnswer(removed.error().badRequest ? 500 : 502, removed.error().message);
+  app_.uploadRemoved(*upload);
+  return jsonAnswer(R"({"removed":true})");
 }
 
 HttpResponse Routes::handleGPU(const HttpRequest& request) {

@@ -19,7 +19,8 @@ struct RouteSettings {
   std::string addrHost;
   // The page served at "/".
   std::string page;
-  // The whole upload exchange with the companion site must finish within this.
+  // The whole upload exchange with the companion site, and the one that removes the upload,
+  // must each finish within this.
   std::chrono::milliseconds uploadLimit = std::chrono::seconds(30);
 };
 
@@ -71,6 +72,7 @@ class Routes {
   HttpResponse handleCancel(const HttpRequest& request);
   HttpResponse handleReport(const HttpRequest& request);
   HttpResponse handleUpload(const HttpRequest& request);
+  HttpResponse handleUploadDelete(const HttpRequest& request);
   HttpResponse handleGPU(const HttpRequest& request);
   HttpResponse handleDisplay(const HttpRequest& request);
   HttpResponse handleAudio(const HttpRequest& request);

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
+#include "platform/clock.h"
 #include "testing/test_support.h"
 #include "web/embedded.h"
 #include "web/test_http.h"
@@ -357,13 +360,10 @@ TEST(RouteThreads, SlowAnswersRunOffTheIoThreads) {
     std::string method, target;
     bool mayBlock, remote;
   } cases[] = {
-      {"POST", "/api/start?tests=cpu", true, false},
-      {"POST", "/api/upload", true, true},
-      {"POST", "/api/gpu", true, false},
-      {"POST", "/api/display", true, false},
-      {"POST", "/api/audio", true, false},
-      {"POST", "/api/cancel", false, false},
-      {"GET", "/api/state", false, false},
+      {"POST", "/api/start?tests=cpu", true, false}, {"POST", "/api/upload", true, true},
+      {"POST", "/api/upload/delete", true, true},    {"POST", "/api/gpu", true, false},
+      {"POST", "/api/display", true, false},         {"POST", "/api/audio", true, false},
+      {"POST", "/api/cancel", false, false},         {"GET", "/api/state", false, false},
       {"GET", "/api/audio", false, false},
   };
   for (const auto& [method, target, mayBlock, remote] : cases) {
@@ -487,6 +487,101 @@ TEST_F(UploadTest, Failures) {
   // A site value that is no URL at all cannot even be asked.
   scanWithSite("::not a url::");
   EXPECT_EQ(call("POST", "/api/upload").status, 500);
+}
+
+class UploadRemovalTest : public UploadTest {
+ protected:
+  std::filesystem::path receiptFile() {
+    return reports_.path() / ("deep-scan-" + app_->reportSnapshot()->id + ".upload.json");
+  }
+  static std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static constexpr char kToken[] = "Tk-9_x2QbZl0v1Rr3YcE7w8uHnJpLmKoIgFdSaWeXqT";
+  const std::string answer_ =
+      std::string(R"({"id":"r1","url":"/r/r1","deleteToken":")") + kToken + R"("})";
+};
+
+TEST_F(UploadRemovalTest, TheUploaderTakesTheReportBack) {
+  scanWithSite(site_.base());
+  expectError(call("POST", "/api/upload/delete"), 404, "no upload to remove");
+  expectError(call("GET", "/api/upload/delete"), 405, "POST required");
+
+  site_.answer(201, answer_);
+  ASSERT_EQ(call("POST", "/api/upload").status, 200);
+  auto receipt = nlohmann::json::parse(readFile(receiptFile()));
+  EXPECT_EQ(receipt["id"], "r1");
+  EXPECT_EQ(receipt["url"], site_.base() + "/r/r1");
+  EXPECT_EQ(receipt["deleteToken"], kToken);
+  EXPECT_TRUE(parseRfc3339(receipt["uploadedAt"].get<std::string>())) << receipt;
+  EXPECT_EQ(stateText().find(kToken), std::string::npos) << "the token never reaches the State";
+
+  // The site refuses: the report is still there, and so are the receipt and the address.
+  site_.answer(404, "404 page not found\n");
+  expectError(call("POST", "/api/upload/delete"), 502, "remove failed: 404 page not found");
+  auto sent = site_.last();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->method, "DELETE");
+  EXPECT_EQ(sent->target, "/api/deep-reports/r1");
+  EXPECT_EQ(sent->headers["authorization"], std::string("Bearer ") + kToken);
+  EXPECT_EQ(sent->body, "");
+  EXPECT_TRUE(std::filesystem::exists(receiptFile()));
+  EXPECT_NE(stateText().find(R"("uploadUrl")"), std::string::npos);
+
+  site_.answer(204, "");
+  HttpResponse removed = call("POST", "/api/upload/delete");
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.body, R"({"removed":true})");
+  EXPECT_FALSE(std::filesystem::exists(receiptFile()));
+  EXPECT_EQ(stateText().find("uploadUrl"), std::string::npos);
+  EXPECT_NE(stateText().find(R"("level":"ok","message":"Report removed from site"})"),
+            std::string::npos);
+  EXPECT_EQ(stateText().find(kToken), std::string::npos);
+  expectError(call("POST", "/api/upload/delete"), 404, "no upload to remove");
+  EXPECT_EQ(site_.received(), 3u);
+}
+
+// The site's id goes into a request line and its token into a header: either in a form that
+// could carry anything else makes the upload one that cannot be removed, and nothing is kept.
+TEST_F(UploadRemovalTest, OnlyAPlainIdAndTokenAreKept) {
+  scanWithSite(site_.base());
+  const std::string cases[] = {
+      R"({"id":"r1","url":"/r/r1"})",
+      R"({"id":"r1","url":"/r/r1","deleteToken":""})",
+      R"({"id":"r1","url":"/r/r1","deleteToken":"abc\r\nX-Evil: 1"})",
+      R"({"id":"../admin","url":"/r/r1","deleteToken":"abc"})",
+      R"({"id":"r1","url":"/r/r1","deleteToken":7})",
+  };
+  for (const std::string& answer : cases) {
+    site_.answer(201, answer);
+    ASSERT_EQ(call("POST", "/api/upload").status, 200) << answer;
+    EXPECT_FALSE(std::filesystem::exists(receiptFile())) << answer;
+    expectError(call("POST", "/api/upload/delete"), 404, "no upload to remove");
+  }
+  EXPECT_EQ(site_.received(), std::size(cases)) << "no removal was sent";
+}
+
+// Uploading again replaces the receipt; a removal of the earlier upload that ends afterwards
+// leaves the newer receipt and address alone. A new scan's report has no upload to remove.
+TEST_F(UploadRemovalTest, ALaterUploadKeepsItsOwnReceipt) {
+  scanWithSite(site_.base());
+  site_.answer(201, answer_);
+  ASSERT_EQ(call("POST", "/api/upload").status, 200);
+  auto first = app_->removableUpload();
+  ASSERT_TRUE(first);
+  site_.answer(201, R"({"id":"r2","url":"/r/r2","deleteToken":"second"})");
+  ASSERT_EQ(call("POST", "/api/upload").status, 200);
+
+  app_->uploadRemoved(*first);
+  EXPECT_EQ(nlohmann::json::parse(readFile(receiptFile()))["id"], "r2");
+  EXPECT_NE(stateText().find(R"("uploadUrl":")" + site_.base() + "/r/r2\""), std::string::npos);
+
+  ASSERT_TRUE(app_->startWithTests({}));
+  finishScan();
+  expectError(call("POST", "/api/upload/delete"), 404, "no upload to remove");
 }
 
 }  // namespace

@@ -275,6 +275,7 @@ async function spawnServing(binary, args, { port, env = process.env, scratch, st
   return {
     base,
     port,
+    scratch,
     output: () => output,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill(stopSignal);
@@ -304,7 +305,17 @@ export async function startRealAgent({ port, extra = [], probes = "powershell", 
   });
 }
 
-// Starts the scripted agent from the build on a loopback port and waits until it answers.
+// Starts the companion site program from the build on a loopback port with a database of its
+// own, and waits until it answers. It is stopped with SIGTERM.
+export async function startCompanionSite({ port } = {}) {
+  port = port || (await freePort());
+  const db = await mkdtemp(path.join(os.tmpdir(), "tarvo-site-"));
+  const args = ["-addr", "127.0.0.1:" + port, "-db", path.join(db, "site.sqlite")];
+  return spawnServing(path.join(buildDir, "tarvo-site"), args, { port, scratch: db, stopSignal: "SIGTERM" });
+}
+
+// Starts the scripted agent from the build on a loopback port and waits until it answers; its
+// reports go to the handle's `scratch` folder.
 export async function startAgent(scenario, { port, site, extra = [] } = {}) {
   port = port || (await freePort());
   const reports = await mkdtemp(path.join(os.tmpdir(), "tarvo-reports-"));
