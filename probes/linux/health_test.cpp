@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "probes/linux/collectors.h"
+#include "probes/linux/firewall.h"
 #include "probes/linux/kernel_files.h"
 #include "probes/linux/sensors.h"
 #include "probes/linux/tool_stand_ins_test.h"
@@ -257,23 +258,84 @@ TEST(CollectSecurityInfoLinux, EachMachine) {
       // before it is the latest update.
       {"laptop",
        {"On", "Present, ready=True", "not applicable", "nftables=True, iptables=True", "On", true,
-        "linux-firmware 2024-09-26 07:30:11", "Ubuntu 24.04.1 LTS 24.04 6.8.0-45-generic"}},
+        "linux-firmware 2024-09-26 07:30:11", "Ubuntu 24.04.1 LTS, kernel 6.8.0-45-generic"}},
       // firewalld filters in nftables alone, so iptables' empty tables are not named. Only
       // the archive disk is encrypted. A TPM 1.2 that is deactivated is present, not ready.
       {"desktop",
        {"Off", "Present, ready=False", "not applicable", "nftables=True", "Off", false,
         "firefox-130.0-2.fc40.x86_64 2024-09-18T09:12:50+0200",
-        "Fedora Linux 40 (Workstation Edition) 40 6.10.6-200.fc40.x86_64"}},
+        "Fedora Linux 40 (Workstation Edition), kernel 6.10.6-200.fc40.x86_64"}},
       // No EFI, no TPM, stock rules that accept everything; apt's history was rotated away
       // and dpkg's log answers.
       {"vm",
        {"Unsupported", "Not present", "not applicable", "nftables=False, iptables=False", "Off",
-        false, "openssl 2024-08-30 06:25:14", "Debian GNU/Linux 11 (bullseye) 11 5.10.0-32-amd64"}},
+        false, "openssl 2024-08-30 06:25:14",
+        "Debian GNU/Linux 11 (bullseye), kernel 5.10.0-32-amd64"}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
     EXPECT_EQ(collectSecurityInfoLinux(linuxFixture(c.machine)), c.want) << c.machine;
   }
+}
+
+// What the stand-ins print on machines whose rules are the point: only traffic to this machine
+// counts, so Docker's dropping FORWARD chain and a lone accept rule leave the firewall off.
+TEST(FirewallStateLinux, OnlyFilteredInputCounts) {
+  struct Case {
+    const char* machine;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"firewall/docker", "nftables=False, iptables=False"},
+      // ip6tables answers too; nft is not there for this user.
+      {"firewall/ufw", "iptables=True"},
+      // The reject sits in the zone chain that filter_INPUT reaches through a jump and a goto.
+      {"firewall/firewalld", "nftables=True"},
+      {"firewall/ssh-accept", "nftables=False, iptables=False"},
+      {"firewall/nft-drop", "nftables=True"},
+      {"firewall/not-root", "Unknown (needs root)"},
+  };
+  for (const auto& c : cases) {
+    ToolsFor tools(linuxFixture(c.machine));
+    EXPECT_EQ(firewallStateLinux(), c.want) << c.machine;
+  }
+  ToolsFor none(linuxFixture("firewall/docker"), /*withTools=*/false);
+  EXPECT_EQ(firewallStateLinux(), "Unknown (nft and iptables are not installed)");
+}
+
+TEST(FirewallStateLinux, RuleTexts) {
+  struct Case {
+    const char* what;
+    std::string rules;
+    std::optional<bool> want;
+  };
+  const Case cases[] = {
+      {"REJECT two jumps down", "-P INPUT ACCEPT\n-A INPUT -j a\n-A a -g b\n-A b -j REJECT\n",
+       true},
+      {"DROP only on the forward path",
+       "-P INPUT ACCEPT\n-P FORWARD ACCEPT\n-A FORWARD -j f\n-A f -j DROP\n", false},
+      {"a jump loop ends", "-P INPUT ACCEPT\n-A INPUT -j a\n-A a -j b\n-A b -j a\n", false},
+      {"a comment that reads like a jump",
+       "-P INPUT ACCEPT\n-A INPUT -m comment --comment \"-j DROP\" -j ACCEPT\n", false},
+      {"no policy line: not a rule listing", "iptables: command not found\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iptablesFiltersInput(c.rules), c.want) << c.what;
+
+  // A verdict map's goto is followed; a drop in the bridge family filters frames, not input.
+  auto ruleset = nlohmann::json::parse(R"j({"nftables": [
+    {"chain": {"family": "inet", "table": "t", "name": "in", "type": "filter", "hook": "input",
+               "policy": "accept"}},
+    {"chain": {"family": "inet", "table": "t", "name": "zone"}},
+    {"rule": {"family": "inet", "table": "t", "chain": "in", "expr": [{"vmap": {
+      "key": {"meta": {"key": "iifname"}},
+      "data": {"set": [["eth0", {"goto": {"target": "zone"}}]]}}}]}},
+    {"rule": {"family": "inet", "table": "t", "chain": "zone", "expr": [{"drop": null}]}},
+    {"chain": {"family": "bridge", "table": "b", "name": "in", "type": "filter", "hook": "input",
+               "policy": "drop"}}]})j");
+  EXPECT_EQ(nftablesFiltersInput(ruleset), true);
+  ruleset["nftables"][3]["rule"]["expr"] = nlohmann::json::parse(R"j([{"accept": null}])j");
+  EXPECT_EQ(nftablesFiltersInput(ruleset), false);
+  EXPECT_EQ(nftablesFiltersInput(nlohmann::json::object()), std::nullopt);
 }
 
 TEST(CollectSecurityInfoLinux, FirmwareAndLogEdges) {
@@ -554,7 +616,7 @@ TEST(LinuxHealthCollectors, WithoutToolsNothingIsMadeUp) {
   // Not installed, or not on PATH: what needs a tool reads as unknown, never as clean.
   ToolsFor none(linuxFixture("laptop"), /*withTools=*/false);
   auto security = collectSecurityInfoLinux(linuxFixture("laptop"));
-  EXPECT_EQ(security.firewall, "Unknown");
+  EXPECT_EQ(security.firewall, "Unknown (nft and iptables are not installed)");
   EXPECT_EQ(security.bitLocker, "Unknown");
   EXPECT_EQ(security.secureBoot, "On");  // files still answer
 
