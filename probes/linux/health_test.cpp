@@ -4,6 +4,7 @@
 // cases a whole machine would hide.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -177,10 +178,54 @@ TEST(AverageClockMHz, CpuinfoThenCpufreq) {
 
 TEST(CollectSensorsLinux, ReadsTheMachine) {
   // One unchanging stat file gives no time between the two readings, so no load.
-  auto s = collectSensorsLinux(linuxFixture("laptop"));
+  CpuLoadMeter meter;
+  auto s = collectSensorsLinux(linuxFixture("laptop"), meter);
   EXPECT_EQ(s.load, 0);
   EXPECT_GT(s.mhz, 1000);
   EXPECT_DOUBLE_EQ(s.tempC, 48.0);
+}
+
+// A quad-core machine's /proc/stat in four readings: before a one-second interval with every
+// core busy, right after it, 250 ms later once the workers have stopped, and after another
+// 250 ms at half load.
+std::string cpuLoadStat(int step) {
+  auto text = readKernelFile(linuxFixture("cpu-load"), "stat." + std::to_string(step));
+  EXPECT_TRUE(text) << step;
+  return text.value_or("");
+}
+
+TEST(CpuLoadMeter, BusyShareSinceTheLastRecentReading) {
+  using namespace std::chrono_literals;
+  const auto t0 = CpuLoadMeter::Clock::time_point{} + 1h;
+  struct Step {
+    const char* what;
+    int stat;
+    CpuLoadMeter::Clock::duration at;
+    std::optional<double> want;
+  };
+  const Step steps[] = {
+      {"the first reading has nothing before it", 0, 0s, std::nullopt},
+      {"the whole busy interval, not the idle moment after it", 1, 1s, 98.5},
+      {"250 ms after the workers stopped", 2, 1250ms, 4.0},
+      {"six seconds on the previous reading is too old", 3, 7250ms, std::nullopt},
+      {"no time passed", 3, 7250ms, std::nullopt},
+      {"counters that went back", 0, 7500ms, std::nullopt},
+      {"after that, the next window counts again", 1, 8500ms, 98.5},
+  };
+  CpuLoadMeter meter;
+  for (const auto& step : steps)
+    EXPECT_EQ(meter.sinceLast(cpuLoadStat(step.stat), t0 + step.at), step.want) << step.what;
+}
+
+TEST(CollectSensorsLinux, LoadSinceThePreviousSnapshot) {
+  TempFolder root;
+  writeFiles(root.path(), {{"proc/stat", cpuLoadStat(0)}});
+  CpuLoadMeter meter;
+  // Nothing before: a 250 ms window of its own, over a file that does not change.
+  EXPECT_EQ(collectSensorsLinux(root.path(), meter).load, 0);
+  // The machine worked since: that is the load, not the idle 250 ms that would follow.
+  writeFiles(root.path(), {{"proc/stat", cpuLoadStat(1)}});
+  EXPECT_DOUBLE_EQ(collectSensorsLinux(root.path(), meter).load, 98.5);
 }
 
 // ---- Power ----
