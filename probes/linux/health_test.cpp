@@ -549,15 +549,16 @@ TEST(CollectDiskHealthLinux, EachMachine) {
        {{"SAMSUNG MZVL21T0HCLR-00BL7", "SSD", "NVMe", "Healthy", 2, 36, 0, 0, 1843, 953.9, "",
          ""}}},
       // A worn, hot NVMe drive with media errors that still passes its own check; a failing
-      // hard disk; a USB stick behind a bridge smartctl cannot talk through. The optical
-      // drive, the device-mapper volume and compressed swap are no physical disks.
+      // hard disk; a USB stick (removable, whatever its rotation flag says) behind a bridge
+      // smartctl cannot talk through. The optical drive, the device-mapper volume and
+      // compressed swap are no physical disks.
       {"desktop",
        {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Warning", 84, 61, 3, 0, 9127, 931.5, "",
          "3 media errors"},
         {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0, "",
          "self-assessment failed, 3816 reallocated sectors, 56 pending sectors, 56 "
          "offline-uncorrectable sectors"},
-        {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5,
+        {"Samsung Flash Drive FIT", "Removable", "USB", "", 0, 0, 0, 0, 0, 119.5,
          "the device reports no SMART data", ""}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
       {"vm",

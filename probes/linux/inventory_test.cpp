@@ -62,7 +62,9 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
          {"enp0s31f6 | Intel device 0x15fc (e1000e) | Disconnected",
           "wlp0s20f3 | Intel device 0xa0f0 (iwlwifi) | Up"}},
         // The built-in panel's EDID carries no name descriptor.
-        {"monitors", {"DELL P2419H"}}}},
+        {"monitors", {"DELL P2419H"}},
+        {"machine", "LENOVO 20XWCTO1WW"},
+        {"virtualMachine", "No"}}},
       {"desktop",
        {{"hostname", "tarvo-desktop"},
         {"os", "Fedora Linux 40 (Workstation Edition)"},
@@ -90,7 +92,10 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
         {"adapters",
          {"enp5s0 | Realtek device 0x8168 (r8169) | Up | 1 Gbps",
           "enp6s0 | Intel device 0x15f3 (igc) | Down"}},
-        {"monitors", {"LG ULTRAGEAR", "DELL U2720Q"}}}},
+        {"monitors", {"LG ULTRAGEAR", "DELL U2720Q"}},
+        // The board maker left its template's "System manufacturer System Product Name".
+        {"machine", ""},
+        {"virtualMachine", "No"}}},
       {"vm",
        {{"hostname", "tarvo-vm"},
         {"os", "Debian GNU/Linux 11 (bullseye)"},
@@ -113,19 +118,23 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
         {"adapters",
          {"docker0 | Virtual | Disconnected",
           "eth0 | Red Hat virtio device 0x0001 (virtio_net) | Up"}},
-        {"monitors", {"QEMU Monitor"}}}},
+        {"monitors", {"QEMU Monitor"}},
+        {"machine", "QEMU Standard PC (i440FX + PIIX, 1996)"},
+        {"virtualMachine", "QEMU"}}},
   };
   const std::vector<std::string> windowsKeys = {
       "hostname", "os",       "version",     "build",  "arch",       "kernel",
       "cpu",      "cores",    "threads",     "maxMhz", "socket",     "motherboard",
       "bios",     "ramGb",    "availableMb", "uptime", "ramModules", "gpus",
       "disks",    "adapters", "monitors",    "battery"};
+  // and after them the two of this platform's own: the machine and whether it is a virtual one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.machine);
     json system = collectSystemLinux(linuxFixture(c.machine));
     std::vector<std::string> keys;
     for (auto& [key, value] : system.items()) keys.push_back(key);
     std::vector<std::string> want = windowsKeys;
+    want.insert(want.end(), {"machine", "virtualMachine"});
     std::sort(want.begin(), want.end());  // the dictionary keeps its keys sorted
     EXPECT_EQ(keys, want);
     for (auto& [key, value] : c.want.items()) EXPECT_EQ(system[key], value) << key;
