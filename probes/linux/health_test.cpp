@@ -97,7 +97,8 @@ TEST(PackageTempC, EachMachine) {
     const char* machine;
     double want;
   };
-  for (auto [machine, want] : {Case{"laptop", 48.0}, Case{"desktop", 58.8}, Case{"vm", 0}})
+  for (auto [machine, want] :
+       {Case{"laptop", 48.0}, Case{"desktop", 58.8}, Case{"vm", 0}, Case{"raspberry-pi-5", 51.6}})
     EXPECT_DOUBLE_EQ(packageTempC(linuxFixture(machine)), want) << machine;
 }
 
@@ -247,6 +248,18 @@ TEST(CollectPowerInfoLinux, EachMachine) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(collectPowerInfoLinux(linuxFixture(c.machine)), c.want) << c.machine;
+}
+
+// A ThinkPad with its internal battery and a hot-swap one that gives no capacity attribute:
+// the machine's charge, capacities and health are those of both together.
+TEST(CollectPowerInfoLinux, TwoBatteriesSummed) {
+  PowerInfo p = collectPowerInfoLinux(linuxFixture("laptop-two-batteries"));
+  EXPECT_TRUE(p.batteryPresent);
+  EXPECT_EQ(p.chargePercent, 72);  // 10.0 + 52.7 Wh of 20.7 + 65.9 Wh
+  EXPECT_EQ(p.designWh, 95.5);
+  EXPECT_EQ(p.fullWh, 86.6);
+  EXPECT_EQ(p.healthPercent, 90.7);
+  EXPECT_FALSE(p.acOnline);
 }
 
 TEST(CollectPowerInfoLinux, CapacityAndMains) {
@@ -560,6 +573,14 @@ TEST(CollectDiskHealthLinux, EachMachine) {
          "offline-uncorrectable sectors"},
         {"Samsung Flash Drive FIT", "Removable", "USB", "", 0, 0, 0, 0, 0, 119.5,
          "the device reports no SMART data", ""}}},
+      // The SD card and the USB stick are removable media; the card reader's empty slot is no
+      // disk. Neither tool answer is there: smartctl is refused.
+      {"raspberry-pi-5",
+       {{"SN64G", "Removable", "MMC", "", 0, 0, 0, 0, 0, 59.5, "needs root", ""},
+        {"SanDisk Cruzer Blade", "Removable", "USB", "", 0, 0, 0, 0, 0, 29.2, "needs root", ""}}},
+      // One multipath namespace, not its two paths.
+      {"ampere-altra",
+       {{"SAMSUNG MZQL23T8HCLS-00A07", "SSD", "NVMe", "", 0, 0, 0, 0, 0, 3577.0, "needs root", ""}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
       {"vm",
        {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0,

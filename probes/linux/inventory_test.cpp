@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 
 #include "platform/system_info.h"
 #include "probes/linux/collectors.h"
@@ -143,6 +144,159 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
   }
 }
 
+// Machines beyond the x86 PC: a Raspberry Pi 5 on a mainline arm64 kernel (no "model name",
+// an SD card, an empty card-reader slot and a USB stick) and an Ampere Altra server whose NVMe
+// drive runs native multipath (the namespace lives under the nvme-subsystem, each path of it
+// shows as nvme0cXn1) and whose cpufreq has one policy per core.
+TEST(CollectSystemLinux, ArmBoardAndServer) {
+  struct Case {
+    std::string machine;
+    json want;
+  };
+  const Case cases[] = {
+      {"raspberry-pi-5",
+       {{"cpu", "Raspberry Pi 5 Model B Rev 1.0"},
+        {"cores", 4.0},
+        {"threads", 4.0},
+        {"maxMhz", 2400.0},
+        {"arch", "aarch64"},
+        {"motherboard", ""},
+        {"disks", {"SN64G | 59.5GB | MMC", "SanDisk Cruzer Blade | 29.2GB | USB"}},
+        {"machine", "Raspberry Pi 5 Model B Rev 1.0"},
+        {"virtualMachine", "No"}}},
+      {"ampere-altra",
+       {{"cpu", "Arm Neoverse-N1"},
+        {"cores", 80.0},
+        {"threads", 80.0},
+        {"maxMhz", 3000.0},
+        {"motherboard", "GIGABYTE MP32-AR1-00"},
+        {"bios", "GIGABYTE F31k 07/14/2023"},
+        {"disks", {"SAMSUNG MZQL23T8HCLS-00A07 | 3577.0GB | NVMe"}},
+        {"machine", "GIGABYTE R152-P31-00"},
+        {"virtualMachine", "No"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    json system = collectSystemLinux(linuxFixture(c.machine));
+    for (auto& [key, value] : c.want.items()) EXPECT_EQ(system[key], value) << key;
+  }
+}
+
+// 512 logical processors in two sockets: cpuinfo is longer than its read limit, the kernel's
+// lists are not.
+TEST(CollectSystemLinux, ProcessorsCountedFromTheKernelLists) {
+  TempFolder root;
+  const std::string flags(2100, 'f');
+  std::string cpuinfo;
+  for (int i = 0; i < 512; ++i) {
+    cpuinfo += "processor\t: " + std::to_string(i) +
+               "\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 9754 128-Core Processor\n"
+               "physical id\t: " +
+               std::to_string(i % 256 / 128) + "\ncore id\t\t: " + std::to_string(i % 128) +
+               "\nflags\t\t: " + flags + "\n\n";
+  }
+  ASSERT_GT(cpuinfo.size(), 1u << 20);
+  writeFile(root.path(), "proc/cpuinfo", cpuinfo);
+  writeFile(root.path(), "sys/devices/system/cpu/online", "0-511\n");
+  for (int i = 0; i < 512; ++i) {
+    const std::string topology = "sys/devices/system/cpu/cpu" + std::to_string(i) + "/topology/";
+    const int core = i % 256;  // SMT siblings are n and n + 256
+    writeFile(root.path(), topology + "physical_package_id", std::to_string(core / 128) + "\n");
+    writeFile(root.path(), topology + "thread_siblings_list",
+              std::to_string(core) + "," + std::to_string(core + 256) + "\n");
+  }
+  json system = collectSystemLinux(root.path());
+  EXPECT_EQ(system["threads"], 512.0);
+  EXPECT_EQ(system["cores"], 256.0);
+  EXPECT_EQ(system["cpu"], "AMD EPYC 9754 128-Core Processor");
+}
+
+TEST(CollectSystemLinux, ArmCoresNamedFromTheirIds) {
+  auto cores = [](std::initializer_list<const char*> idPairs) {
+    std::string text;
+    int n = 0;
+    for (const char* ids : idPairs)
+      text += "processor\t: " + std::to_string(n++) + "\n" + ids + "\n\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string cpuinfo;
+    json want;
+  };
+  const Case cases[] = {
+      {"big.LITTLE, the maker once",
+       cores({"CPU implementer\t: 0x41\nCPU part\t: 0xd05",
+              "CPU implementer\t: 0x41\nCPU part\t: 0xd05",
+              "CPU implementer\t: 0x41\nCPU part\t: 0xd0b"}),
+       "Arm Cortex-A55 + Cortex-A76"},
+      {"Apple's two core types",
+       cores({"CPU implementer\t: 0x61\nCPU part\t: 0x022",
+              "CPU implementer\t: 0x61\nCPU part\t: 0x023"}),
+       "Apple M1 Icestorm + M1 Firestorm"},
+      {"AmpereOne", cores({"CPU implementer\t: 0xc0\nCPU part\t: 0xac3"}), "Ampere AmpereOne"},
+      {"a known maker's new part", cores({"CPU implementer\t: 0x41\nCPU part\t: 0xd99"}),
+       "Arm part 0xd99"},
+      {"an unknown maker names nothing", cores({"CPU implementer\t: 0x46\nCPU part\t: 0x001"}),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    writeFile(root.path(), "proc/cpuinfo", c.cpuinfo);
+    EXPECT_EQ(collectSystemLinux(root.path())["cpu"], c.want) << c.what;
+  }
+}
+
+// What kind of machine: the firmware's identity without its placeholders, and the hypervisor
+// from the identity, Xen's folder or the paravirtual clock.
+TEST(CollectSystemLinux, MachineAndVirtualMachine) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string machine, virtualMachine;
+  };
+  const std::string kFlags = "flags\t\t: fpu vme de pse tsc msr hypervisor lahf_lm\n";
+  const std::string kDmi = "sys/class/dmi/id/";
+  const std::string kClocks = "sys/devices/system/clocksource/clocksource0/available_clocksource";
+  const Case cases[] = {
+      {"Hyper-V by its identity",
+       {{kDmi + "sys_vendor", "Microsoft Corporation\n"},
+        {kDmi + "product_name", "Virtual Machine\n"},
+        {"proc/cpuinfo", kFlags}},
+       "Microsoft Corporation Virtual Machine",
+       "Hyper-V"},
+      {"VMware",
+       {{kDmi + "sys_vendor", "VMware, Inc.\n"}, {kDmi + "product_name", "VMware7,1\n"}},
+       "VMware, Inc. VMware7,1",
+       "VMware"},
+      {"the vendor not said twice, padding and NUL dropped",
+       {{kDmi + "sys_vendor", "Dell Inc.\n"},
+        {kDmi + "product_name", "Dell Inc. XPS 13 9310  \0\n"s}},
+       "Dell Inc. XPS 13 9310",
+       "No"},
+      {"placeholders name nothing",
+       {{kDmi + "sys_vendor", "To be filled by O.E.M.\n"},
+        {kDmi + "product_name", "Default string\n"}},
+       "",
+       "No"},
+      {"Xen's folder", {{"sys/hypervisor/type", "xen\n"}, {"proc/cpuinfo", kFlags}}, "", "Xen"},
+      {"only the flag and the KVM clock",
+       {{"proc/cpuinfo", kFlags}, {kClocks, "tsc kvm-clock \n"}},
+       "",
+       "KVM"},
+      {"only the flag", {{"proc/cpuinfo", kFlags}}, "", "Yes"},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    writeFile(root.path(), "proc/meminfo", "MemTotal:        4005072 kB\n");
+    for (const auto& [rel, text] : c.files) writeFile(root.path(), rel, text);
+    json system = collectSystemLinux(root.path());
+    EXPECT_EQ(system["machine"], c.machine) << c.what;
+    EXPECT_EQ(system["virtualMachine"], c.virtualMachine) << c.what;
+  }
+}
+
 TEST(CollectSystemLinux, BootTimeAndBattery) {
   struct Case {
     std::string name;
@@ -176,6 +330,18 @@ TEST(CollectSystemLinux, BootTimeAndBattery) {
         {"sys/class/power_supply/hidpp_battery_0/capacity", "5\n"}},
        nullptr,
        "BAT1 | 50% | status Charging"},
+      // Each battery of the machine; an empty bay holds none.
+      {"two batteries and an empty bay",
+       {{"sys/class/power_supply/BAT0/type", "Battery\n"},
+        {"sys/class/power_supply/BAT0/capacity", "47\n"},
+        {"sys/class/power_supply/BAT0/model_name", "01AV421\n"},
+        {"sys/class/power_supply/BAT1/type", "Battery\n"},
+        {"sys/class/power_supply/BAT1/energy_now", "52700000\n"},
+        {"sys/class/power_supply/BAT1/energy_full", "65880000\n"},
+        {"sys/class/power_supply/BAT2/type", "Battery\n"},
+        {"sys/class/power_supply/BAT2/present", "0\n"}},
+       nullptr,
+       "01AV421 | 47%; BAT1 | 80%"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,9 +140,17 @@ std::optional<double> hwmonPackageTemp(const std::filesystem::path& root) {
   return std::nullopt;
 }
 
+// The zone types that stand for the processor, best first: Intel's package sensor, the names
+// ARM device trees give their CPU or SoC sensor (Raspberry Pi, Rockchip, Allwinner, Amlogic,
+// MediaTek, Qualcomm), then the ACPI zone, which some firmware fills with a board sensor.
+constexpr std::string_view kProcessorZones[] = {
+    "x86_pkg_temp",       "cpu-thermal",    "cpu_thermal", "cpu0-thermal",     "cpu0_thermal",
+    "soc-thermal",        "soc_thermal",    "cpu",         "cpu-big0-thermal", "cpu0-big-thermal",
+    "cpu-little-thermal", "cpuss0-thermal", "acpitz"};
+
 std::optional<double> thermalZoneTemp(const std::filesystem::path& root) {
   auto zones = kernelFolderEntries(root, "sys/class/thermal");
-  for (std::string_view want : {"x86_pkg_temp", "acpitz"}) {
+  for (std::string_view want : kProcessorZones) {
     for (const auto& zone : zones) {
       if (!zone.starts_with("thermal_zone")) continue;
       std::string dir = "sys/class/thermal/" + zone;

@@ -42,7 +42,8 @@ class CpuLoadMeter {
 double averageClockMHz(const std::filesystem::path& root);
 
 // The processor package temperature in °C, one decimal: the CPU's own hwmon driver (coretemp,
-// k10temp, zenpower), else the thermal zone of the package (x86_pkg_temp), else the ACPI zone;
+// k10temp, zenpower), else the thermal zone of the package (x86_pkg_temp) or of an ARM CPU or SoC
+// (cpu-thermal, soc-thermal and their kin), else the ACPI zone;
 // 0 when none can be read, which the stages take as "no reading".
 double packageTempC(const std::filesystem::path& root);
 
