@@ -297,6 +297,52 @@ TEST(CollectSystemLinux, MachineAndVirtualMachine) {
   }
 }
 
+// The system's pci.ids names a device by a streaming look-up; the vendor table stays where the
+// file is missing or does not list it.
+TEST(CollectSystemLinux, DeviceNamesFromPciIds) {
+  const std::string kPciIds =
+      "# List of PCI ID's\n#\tvendor  vendor_name\n#\t\tdevice  device_name\n"
+      "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n\t73bf  Navi 21 [Radeon RX 6800/6800 XT / "
+      "6900 XT]\n"
+      "10de  NVIDIA Corporation\n\t2484  GA104 [GeForce RTX 3060 Ti]\n"
+      "\t\t1458 4037  GA104 [GeForce RTX 3060 Ti] subsystem\n\t2486  GA104 [GeForce RTX 3060]\n"
+      "1b4b  Marvell Technology Group Ltd.\n\t9215  88SE9215 PCIe 2.0 x1 4-port SATA 6 Gb/s\n"
+      "1c5c  SK hynix\n" +
+      std::string(3000, 'x') +
+      "\n"
+      "C 03  Display controller\n\t00  VGA compatible controller\n";
+  struct Case {
+    const char* what;
+    const char* idsFile;  // where the tree keeps pci.ids, or nullptr for none
+    const char* vendor;
+    const char* device;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"listed, the table's short vendor name", "usr/share/misc/pci.ids", "0x10de", "0x2484",
+       "NVIDIA GA104 [GeForce RTX 3060 Ti] | driver nvidia"},
+      {"hwdata's copy", "usr/share/hwdata/pci.ids", "0x1002", "0x73bf",
+       "AMD Navi 21 [Radeon RX 6800/6800 XT / 6900 XT] | driver nvidia"},
+      {"a vendor only the file knows", "usr/share/misc/pci.ids", "0x1b4b", "0x9215",
+       "Marvell Technology Group Ltd. 88SE9215 PCIe 2.0 x1 4-port SATA 6 Gb/s | driver nvidia"},
+      {"a device the file does not list", "usr/share/misc/pci.ids", "0x10de", "0x9999",
+       "NVIDIA device 0x9999 | driver nvidia"},
+      {"past an overlong line, a vendor not listed", "usr/share/misc/pci.ids", "0x1c5d", "0x0001",
+       "vendor 0x1c5d device 0x0001 | driver nvidia"},
+      {"no pci.ids", nullptr, "0x10de", "0x2484", "NVIDIA device 0x2484 | driver nvidia"},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    writeFile(root.path(), "proc/meminfo", "MemTotal:        4005072 kB\n");
+    if (c.idsFile) writeFile(root.path(), c.idsFile, kPciIds);
+    writeFile(root.path(), "sys/class/drm/card0/device/vendor", std::string(c.vendor) + "\n");
+    writeFile(root.path(), "sys/class/drm/card0/device/device", std::string(c.device) + "\n");
+    writeFile(root.path(), "sys/class/drm/card0/device/uevent", "DRIVER=nvidia\n");
+    json system = collectSystemLinux(root.path());
+    EXPECT_EQ(system["gpus"], json::array({c.want})) << c.what;
+  }
+}
+
 TEST(CollectSystemLinux, BootTimeAndBattery) {
   struct Case {
     std::string name;
