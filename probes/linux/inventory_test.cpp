@@ -343,6 +343,45 @@ TEST(CollectSystemLinux, DeviceNamesFromPciIds) {
   }
 }
 
+// A GPU no DRM driver drives (handed to a virtual machine through vfio-pci) is still listed,
+// after the DRM cards; the DRM card's own PCI function is not listed twice, nor is a sound
+// function.
+TEST(CollectSystemLinux, DisplayControllersWithoutDrm) {
+  namespace fs = std::filesystem;
+  TempFolder root;
+  writeFile(root.path(), "proc/meminfo", "MemTotal:        4005072 kB\n");
+  struct Function {
+    const char* address;
+    const char* vendor;
+    const char* device;
+    const char* pciClass;
+    const char* driver;
+  };
+  for (const auto& f : {Function{"0000:00:02.0", "0x8086", "0x9a49", "0x030000", "i915"},
+                        Function{"0000:01:00.0", "0x10de", "0x2484", "0x030000", "vfio-pci"},
+                        Function{"0000:01:00.1", "0x10de", "0x228b", "0x040300", "vfio-pci"}}) {
+    const std::string dir = std::string("sys/devices/pci0000:00/") + f.address;
+    writeFile(root.path(), dir + "/vendor", std::string(f.vendor) + "\n");
+    writeFile(root.path(), dir + "/device", std::string(f.device) + "\n");
+    writeFile(root.path(), dir + "/class", std::string(f.pciClass) + "\n");
+    writeFile(root.path(), dir + "/uevent", std::string("DRIVER=") + f.driver + "\n");
+    fs::create_directories(root.path() / "sys/bus/pci/devices");
+    fs::create_directory_symlink(std::string("../../../devices/pci0000:00/") + f.address,
+                                 root.path() / "sys/bus/pci/devices" / f.address);
+  }
+  fs::create_directories(root.path() / "sys/devices/pci0000:00/0000:00:02.0/drm/card0");
+  fs::create_directory_symlink(
+      "../../../0000:00:02.0",
+      root.path() / "sys/devices/pci0000:00/0000:00:02.0/drm/card0/device");
+  fs::create_directories(root.path() / "sys/class/drm");
+  fs::create_directory_symlink("../../devices/pci0000:00/0000:00:02.0/drm/card0",
+                               root.path() / "sys/class/drm/card0");
+  json system = collectSystemLinux(root.path());
+  EXPECT_EQ(system["gpus"], json::array({"Intel device 0x9a49 | driver i915",
+                                         "NVIDIA device 0x2484 | driver vfio-pci"}));
+  EXPECT_EQ(collectGPULinux(root.path()).name, "Intel device 0x9a49");
+}
+
 TEST(CollectSystemLinux, BootTimeAndBattery) {
   struct Case {
     std::string name;
