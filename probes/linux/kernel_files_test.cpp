@@ -40,9 +40,7 @@ TEST(KernelFiles, TextsFitToShow) {
        "Raspberry Pi 5 Model B Rev 1.0"},
       {"MP32-AR1-00   ", "MP32-AR1-00", "MP32-AR1-00"},
       {"brcm,bcm2712\0brcm,bcm2711\0"s, "brcm,bcm2712", "brcm,bcm2712"},
-      {"a\tb\x01"
-       "c",
-       "a bc", "a bc"},
+      {"a\tb\001c", "a bc", "a bc"},
       {"To be filled by O.E.M.", "To be filled by O.E.M.", ""},
       {" Default string ", "Default string", ""},
       {"System Product Name", "System Product Name", ""},
