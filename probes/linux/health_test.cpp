@@ -580,7 +580,8 @@ TEST(CollectDiskHealthLinux, EachMachine) {
         {"SanDisk Cruzer Blade", "Removable", "USB", "", 0, 0, 0, 0, 0, 29.2, "needs root", ""}}},
       // One multipath namespace, not its two paths.
       {"ampere-altra",
-       {{"SAMSUNG MZQL23T8HCLS-00A07", "SSD", "NVMe", "", 0, 0, 0, 0, 0, 3577.0, "needs root", ""}}},
+       {{"SAMSUNG MZQL23T8HCLS-00A07", "SSD", "NVMe", "", 0, 0, 0, 0, 0, 3577.0, "needs root",
+         ""}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
       {"vm",
        {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0,
