@@ -19,8 +19,10 @@ namespace tarvo {
 // which backend answers it: Windows' management queries through PowerShell, or the Linux
 // kernel's own files. The entry point chooses the set; tests hand in whichever they test.
 //
-// Every function blocks its caller for at most its own time limit, holds no lock, changes no
-// state and never throws. A reading that cannot be taken gives the documented defaults (false,
+// Every function blocks its caller for at most its own time limit and never throws. None changes
+// the machine or anything outside its own probe: a probe may remember its own last reading (the
+// Linux load is the busy share since the previous snapshot), under a lock of its own that it
+// holds only for that. A reading that cannot be taken gives the documented defaults (false,
 // 0, "Unknown", empty), never a made-up value; only `system` and `stability` say what failed.
 struct ProbeSet {
   // "powershell" or "linux".

@@ -40,6 +40,11 @@ StageResult inventoryResult(const nlohmann::json& system, int disks, int adapter
     metrics.push_back(textMetric("Graphics", toStr(&gpus.front())));
   if (auto monitors = toSlice(jsonAt(system, "monitors")); !monitors.empty())
     metrics.push_back(textMetric("Monitor", toStr(&monitors.front())));
+  // What kind of machine this is, so that a virtual machine's figures read as such; only where
+  // the probe set reads it.
+  if (jsonAt(system, "machine")) metrics.push_back(textMetric("System", text("machine")));
+  if (jsonAt(system, "virtualMachine"))
+    metrics.push_back(textMetric("Virtual machine", text("virtualMachine")));
 
   const auto ram = reported(ramGb);
   return StageResult{"done", 100,

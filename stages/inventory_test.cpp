@@ -100,6 +100,31 @@ TEST(InventoryResult, OptionalMetricsAndGapsInTheDictionary) {
   EXPECT_EQ((*r.metrics)[7], metric("Physical disks", "0"));
 }
 
+TEST(InventoryResult, MachineAndVirtualMachineAfterTheTwelve) {
+  struct Case {
+    const char* what;
+    json change;
+    std::vector<Metric> tail;  // after "Monitor"
+  };
+  const Case cases[] = {
+      {"a virtual machine",
+       {{"machine", "QEMU Standard PC (Q35 + ICH9, 2009)"}, {"virtualMachine", "KVM"}},
+       {metric("System", "QEMU Standard PC (Q35 + ICH9, 2009)"), metric("Virtual machine", "KVM")}},
+      {"bare metal whose firmware names nothing",
+       {{"machine", ""}, {"virtualMachine", "No"}},
+       {metric("System", "not reported"), metric("Virtual machine", "No")}},
+      {"a dictionary without them", json::object(), {}},
+  };
+  for (const auto& c : cases) {
+    json system = laptop();
+    system.update(c.change);
+    auto r = inventoryResult(system, 1, 1, 1, windowsWords().inventory);
+    ASSERT_EQ(r.metrics->size(), 12 + c.tail.size()) << c.what;
+    EXPECT_EQ(r.metrics->at(11), metric("Monitor", "Built-in display")) << c.what;
+    EXPECT_EQ(std::vector<Metric>(r.metrics->begin() + 12, r.metrics->end()), c.tail) << c.what;
+  }
+}
+
 TEST(InventoryResult, FailedQueryGivesTheWarnResultWithTheCounts) {
   auto r = inventoryResult(json{{"error", "powershell.exe timed out"}}, 2, 1, 3,
                            windowsWords().inventory);

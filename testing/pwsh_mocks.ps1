@@ -54,7 +54,7 @@ if (-not $MockDesktop) {
   $env:COMPUTERNAME = 'TARVO-T14S'
   $MockCim = @{
     'root/cimv2:Win32_OperatingSystem' = [pscustomobject]@{Caption = 'Microsoft Windows 11 Pro'; Version = '10.0.22631'; BuildNumber = '22631'; OSArchitecture = '64-bit'; FreePhysicalMemory = [uint64]6270000; LastBootUpTime = [datetime]::new(2024, 5, 6, 7, 8, 9, [DateTimeKind]::Local)}
-    'root/cimv2:Win32_ComputerSystem' = [pscustomobject]@{Name = 'TARVO-T14S'; Manufacturer = 'LENOVO'; TotalPhysicalMemory = [uint64]17094688768}
+    'root/cimv2:Win32_ComputerSystem' = [pscustomobject]@{Name = 'TARVO-T14S'; Manufacturer = 'LENOVO'; Model = '21BR0034GE'; HypervisorPresent = $true; TotalPhysicalMemory = [uint64]17094688768}
     'root/cimv2:Win32_Processor' = [pscustomobject]@{Name = '12th Gen Intel(R) Core(TM) i7-1260P'; NumberOfCores = [uint32]12; NumberOfLogicalProcessors = [uint32]16; MaxClockSpeed = [uint32]2100; CurrentClockSpeed = [uint32]1896; LoadPercentage = [uint16]37; SocketDesignation = 'U3E1'}
     'root/cimv2:Win32_BaseBoard' = [pscustomobject]@{Manufacturer = 'LENOVO'; Product = '21BR0034GE'}
     'root/cimv2:Win32_BIOS' = [pscustomobject]@{Manufacturer = 'LENOVO'; SMBIOSBIOSVersion = 'N3MET18W (1.17 )'; ReleaseDate = [datetime]::new(2023, 5, 14, 0, 0, 0, [DateTimeKind]::Local)}
@@ -121,7 +121,7 @@ if (-not $MockDesktop) {
   $env:COMPUTERNAME = 'TARVO-TOWER'
   $MockCim = @{
     'root/cimv2:Win32_OperatingSystem' = [pscustomobject]@{Caption = 'Microsoft Windows 10 Home'; Version = '10.0.19045'; BuildNumber = '19045'; OSArchitecture = '64-bit'; FreePhysicalMemory = [uint64]21474836; LastBootUpTime = [datetime]::new(2024, 6, 1, 18, 30, 0, [DateTimeKind]::Local)}
-    'root/cimv2:Win32_ComputerSystem' = [pscustomobject]@{Name = 'TARVO-TOWER'; Manufacturer = 'Micro-Star International Co., Ltd.'; TotalPhysicalMemory = [uint64]34287857664}
+    'root/cimv2:Win32_ComputerSystem' = [pscustomobject]@{Name = 'TARVO-TOWER'; Manufacturer = 'Micro-Star International Co., Ltd.'; Model = 'MS-7C91'; HypervisorPresent = $false; TotalPhysicalMemory = [uint64]34287857664}
     'root/cimv2:Win32_Processor' = [pscustomobject]@{Name = 'AMD Ryzen 7 5800X 8-Core Processor'; NumberOfCores = [uint32]8; NumberOfLogicalProcessors = [uint32]16; MaxClockSpeed = [uint32]3801; CurrentClockSpeed = [uint32]3801; LoadPercentage = [uint16]4; SocketDesignation = 'AM4'}
     'root/cimv2:Win32_BaseBoard' = [pscustomobject]@{Manufacturer = 'Micro-Star International Co., Ltd.'; Product = 'MAG B550 TOMAHAWK (MS-7C91)'}
     'root/cimv2:Win32_BIOS' = [pscustomobject]@{Manufacturer = 'American Megatrends International, LLC.'; SMBIOSBIOSVersion = 'A.G0'; ReleaseDate = [datetime]::new(2023, 3, 29, 0, 0, 0, [DateTimeKind]::Local)}

@@ -11,6 +11,8 @@
 
 namespace tarvo {
 
+class CpuLoadMeter;
+
 // The Linux backend of the probe set. Each collector reads the kernel's own files under `root`
 // ("/" on a real machine, a fixture tree in tests: root / "proc/cpuinfo" and so on) and runs an
 // external tool only where the kernel has no file (smartctl, journalctl, lsblk, looked up on
@@ -30,8 +32,9 @@ std::vector<std::string> collectAudioInfoLinux(const std::filesystem::path& root
 std::vector<NetAdapter> collectNetAdaptersLinux(const std::filesystem::path& root);
 // Disks of /sys/block with smartctl's health counters where it answers.
 std::vector<DiskHealth> collectDiskHealthLinux(const std::filesystem::path& root);
-// Load over about 250 ms of /proc/stat, the clock, and the package temperature.
-SensorSnapshot collectSensorsLinux(const std::filesystem::path& root);
+// The load since the meter's previous reading when that is recent, else over about 250 ms of
+// /proc/stat; the clock; and the package temperature.
+SensorSnapshot collectSensorsLinux(const std::filesystem::path& root, CpuLoadMeter& meter);
 // Batteries and mains of /sys/class/power_supply, and the package temperature.
 PowerInfo collectPowerInfoLinux(const std::filesystem::path& root);
 // Secure Boot, TPM, firewall, root file-system encryption, pending reboot, latest update, build.

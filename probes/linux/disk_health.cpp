@@ -23,6 +23,7 @@ constexpr auto kSmartLimit = std::chrono::seconds(10);
 // Windows' MediaType words. Virtio and other virtual disks have no real rotation flag (QEMU
 // reports every virtio disk as rotational), so they stay unspecified.
 std::string mediaOf(const fs::path& root, const BlockDisk& disk) {
+  if (disk.removable) return "Removable";  // a stick or a card, whatever it says of rotation
   if (disk.transport == "NVMe") return "SSD";
   if (disk.transport == "Virtio") return "Unspecified";
   const std::string& name = disk.name;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "probes/linux/edid.h"
 #include "probes/linux/kernel_files.h"
@@ -93,6 +95,22 @@ std::vector<DrmCard> drmCards(const std::filesystem::path& root) {
     }
     std::stable_partition(card.displays.begin(), card.displays.end(),
                           [](const DrmDisplay& d) { return d.internal; });
+    cards.push_back(std::move(card));
+  }
+
+  // The PCI functions the DRM cards above stand for, by the address their device link ends in.
+  std::set<std::string> drmAddresses;
+  for (const auto& name : names)
+    if (auto link = kernelLinkTarget(root, "sys/class/drm/" + name + "/device"))
+      drmAddresses.insert(std::filesystem::path(*link).filename().string());
+  for (const auto& address : kernelFolderEntries(root, "sys/bus/pci/devices")) {
+    const std::string dir = "sys/bus/pci/devices/" + address;
+    auto pciClass = readKernelLine(root, dir + "/class");  // "0x030000": display, VGA
+    if (!pciClass || !pciClass->starts_with("0x03") || drmAddresses.contains(address)) continue;
+    DrmCard card;
+    card.name = address;
+    card.device = deviceIdentity(root, dir);
+    card.driver = card.device.driver;
     cards.push_back(std::move(card));
   }
   return cards;

@@ -9,8 +9,11 @@
 
 namespace tarvo {
 
-// The graphics devices of /sys/class/drm: one card per "cardN" entry (connectors, render nodes
-// and the "version" file are not cards), each with its connected connectors.
+// The graphics devices: one card per "cardN" entry of /sys/class/drm (connectors, render nodes
+// and the "version" file are not cards), each with its connected connectors, then every PCI
+// display controller (class 0x03) that no DRM driver drives (a GPU handed to a virtual machine
+// through vfio-pci, or one whose driver is missing), named by its PCI address and without
+// displays.
 
 struct DrmDisplay {
   std::string connector;  // "card0-eDP-1"
@@ -25,14 +28,15 @@ struct DrmDisplay {
 };
 
 struct DrmCard {
-  std::string name;                  // "card0"
+  std::string name;                  // "card0", or the PCI address of a card without DRM
   DeviceIdentity device;             // vendor and name from the ids
   std::string driver;                // the bound driver, and the module's version where it has one
   double memoryMB = 0;               // dedicated video memory where the driver reports it (amdgpu)
   std::vector<DrmDisplay> displays;  // connected connectors, built-in panels first
 };
 
-// Cards in number order; empty when /sys/class/drm cannot be read.
+// DRM cards in number order, then the other display controllers in address order; empty when
+// neither /sys/class/drm nor /sys/bus/pci/devices can be read.
 std::vector<DrmCard> drmCards(const std::filesystem::path& root);
 
 // Every connected display of every card, built-in panels first (they are the primary display

@@ -4,6 +4,7 @@
 // cases a whole machine would hide.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "platform/process.h"
 #include "probes/linux/collectors.h"
+#include "probes/linux/firewall.h"
 #include "probes/linux/kernel_files.h"
 #include "probes/linux/sensors.h"
 #include "probes/linux/tool_stand_ins_test.h"
@@ -95,7 +97,8 @@ TEST(PackageTempC, EachMachine) {
     const char* machine;
     double want;
   };
-  for (auto [machine, want] : {Case{"laptop", 48.0}, Case{"desktop", 58.8}, Case{"vm", 0}})
+  for (auto [machine, want] :
+       {Case{"laptop", 48.0}, Case{"desktop", 58.8}, Case{"vm", 0}, Case{"raspberry-pi-5", 51.6}})
     EXPECT_DOUBLE_EQ(packageTempC(linuxFixture(machine)), want) << machine;
 }
 
@@ -176,10 +179,54 @@ TEST(AverageClockMHz, CpuinfoThenCpufreq) {
 
 TEST(CollectSensorsLinux, ReadsTheMachine) {
   // One unchanging stat file gives no time between the two readings, so no load.
-  auto s = collectSensorsLinux(linuxFixture("laptop"));
+  CpuLoadMeter meter;
+  auto s = collectSensorsLinux(linuxFixture("laptop"), meter);
   EXPECT_EQ(s.load, 0);
   EXPECT_GT(s.mhz, 1000);
   EXPECT_DOUBLE_EQ(s.tempC, 48.0);
+}
+
+// A quad-core machine's /proc/stat in four readings: before a one-second interval with every
+// core busy, right after it, 250 ms later once the workers have stopped, and after another
+// 250 ms at half load.
+std::string cpuLoadStat(int step) {
+  auto text = readKernelFile(linuxFixture("cpu-load"), "stat." + std::to_string(step));
+  EXPECT_TRUE(text) << step;
+  return text.value_or("");
+}
+
+TEST(CpuLoadMeter, BusyShareSinceTheLastRecentReading) {
+  using namespace std::chrono_literals;
+  const auto t0 = CpuLoadMeter::Clock::time_point{} + 1h;
+  struct Step {
+    const char* what;
+    int stat;
+    CpuLoadMeter::Clock::duration at;
+    std::optional<double> want;
+  };
+  const Step steps[] = {
+      {"the first reading has nothing before it", 0, 0s, std::nullopt},
+      {"the whole busy interval, not the idle moment after it", 1, 1s, 98.5},
+      {"250 ms after the workers stopped", 2, 1250ms, 4.0},
+      {"six seconds on the previous reading is too old", 3, 7250ms, std::nullopt},
+      {"no time passed", 3, 7250ms, std::nullopt},
+      {"counters that went back", 0, 7500ms, std::nullopt},
+      {"after that, the next window counts again", 1, 8500ms, 98.5},
+  };
+  CpuLoadMeter meter;
+  for (const auto& step : steps)
+    EXPECT_EQ(meter.sinceLast(cpuLoadStat(step.stat), t0 + step.at), step.want) << step.what;
+}
+
+TEST(CollectSensorsLinux, LoadSinceThePreviousSnapshot) {
+  TempFolder root;
+  writeFiles(root.path(), {{"proc/stat", cpuLoadStat(0)}});
+  CpuLoadMeter meter;
+  // Nothing before: a 250 ms window of its own, over a file that does not change.
+  EXPECT_EQ(collectSensorsLinux(root.path(), meter).load, 0);
+  // The machine worked since: that is the load, not the idle 250 ms that would follow.
+  writeFiles(root.path(), {{"proc/stat", cpuLoadStat(1)}});
+  EXPECT_DOUBLE_EQ(collectSensorsLinux(root.path(), meter).load, 98.5);
 }
 
 // ---- Power ----
@@ -201,6 +248,18 @@ TEST(CollectPowerInfoLinux, EachMachine) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(collectPowerInfoLinux(linuxFixture(c.machine)), c.want) << c.machine;
+}
+
+// A ThinkPad with its internal battery and a hot-swap one that gives no capacity attribute:
+// the machine's charge, capacities and health are those of both together.
+TEST(CollectPowerInfoLinux, TwoBatteriesSummed) {
+  PowerInfo p = collectPowerInfoLinux(linuxFixture("laptop-two-batteries"));
+  EXPECT_TRUE(p.batteryPresent);
+  EXPECT_EQ(p.chargePercent, 72);  // 10.0 + 52.7 Wh of 20.7 + 65.9 Wh
+  EXPECT_EQ(p.designWh, 95.5);
+  EXPECT_EQ(p.fullWh, 86.6);
+  EXPECT_EQ(p.healthPercent, 90.7);
+  EXPECT_FALSE(p.acOnline);
 }
 
 TEST(CollectPowerInfoLinux, CapacityAndMains) {
@@ -257,23 +316,84 @@ TEST(CollectSecurityInfoLinux, EachMachine) {
       // before it is the latest update.
       {"laptop",
        {"On", "Present, ready=True", "not applicable", "nftables=True, iptables=True", "On", true,
-        "linux-firmware 2024-09-26 07:30:11", "Ubuntu 24.04.1 LTS 24.04 6.8.0-45-generic"}},
+        "linux-firmware 2024-09-26 07:30:11", "Ubuntu 24.04.1 LTS, kernel 6.8.0-45-generic"}},
       // firewalld filters in nftables alone, so iptables' empty tables are not named. Only
       // the archive disk is encrypted. A TPM 1.2 that is deactivated is present, not ready.
       {"desktop",
        {"Off", "Present, ready=False", "not applicable", "nftables=True", "Off", false,
         "firefox-130.0-2.fc40.x86_64 2024-09-18T09:12:50+0200",
-        "Fedora Linux 40 (Workstation Edition) 40 6.10.6-200.fc40.x86_64"}},
+        "Fedora Linux 40 (Workstation Edition), kernel 6.10.6-200.fc40.x86_64"}},
       // No EFI, no TPM, stock rules that accept everything; apt's history was rotated away
       // and dpkg's log answers.
       {"vm",
        {"Unsupported", "Not present", "not applicable", "nftables=False, iptables=False", "Off",
-        false, "openssl 2024-08-30 06:25:14", "Debian GNU/Linux 11 (bullseye) 11 5.10.0-32-amd64"}},
+        false, "openssl 2024-08-30 06:25:14",
+        "Debian GNU/Linux 11 (bullseye), kernel 5.10.0-32-amd64"}},
   };
   for (const auto& c : cases) {
     ToolsFor tools(linuxFixture(c.machine));
     EXPECT_EQ(collectSecurityInfoLinux(linuxFixture(c.machine)), c.want) << c.machine;
   }
+}
+
+// What the stand-ins print on machines whose rules are the point: only traffic to this machine
+// counts, so Docker's dropping FORWARD chain and a lone accept rule leave the firewall off.
+TEST(FirewallStateLinux, OnlyFilteredInputCounts) {
+  struct Case {
+    const char* machine;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"firewall/docker", "nftables=False, iptables=False"},
+      // ip6tables answers too; nft is not there for this user.
+      {"firewall/ufw", "iptables=True"},
+      // The reject sits in the zone chain that filter_INPUT reaches through a jump and a goto.
+      {"firewall/firewalld", "nftables=True"},
+      {"firewall/ssh-accept", "nftables=False, iptables=False"},
+      {"firewall/nft-drop", "nftables=True"},
+      {"firewall/not-root", "Unknown (needs root)"},
+  };
+  for (const auto& c : cases) {
+    ToolsFor tools(linuxFixture(c.machine));
+    EXPECT_EQ(firewallStateLinux(), c.want) << c.machine;
+  }
+  ToolsFor none(linuxFixture("firewall/docker"), /*withTools=*/false);
+  EXPECT_EQ(firewallStateLinux(), "Unknown (nft and iptables are not installed)");
+}
+
+TEST(FirewallStateLinux, RuleTexts) {
+  struct Case {
+    const char* what;
+    std::string rules;
+    std::optional<bool> want;
+  };
+  const Case cases[] = {
+      {"REJECT two jumps down", "-P INPUT ACCEPT\n-A INPUT -j a\n-A a -g b\n-A b -j REJECT\n",
+       true},
+      {"DROP only on the forward path",
+       "-P INPUT ACCEPT\n-P FORWARD ACCEPT\n-A FORWARD -j f\n-A f -j DROP\n", false},
+      {"a jump loop ends", "-P INPUT ACCEPT\n-A INPUT -j a\n-A a -j b\n-A b -j a\n", false},
+      {"a comment that reads like a jump",
+       "-P INPUT ACCEPT\n-A INPUT -m comment --comment \"-j DROP\" -j ACCEPT\n", false},
+      {"no policy line: not a rule listing", "iptables: command not found\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iptablesFiltersInput(c.rules), c.want) << c.what;
+
+  // A verdict map's goto is followed; a drop in the bridge family filters frames, not input.
+  auto ruleset = nlohmann::json::parse(R"j({"nftables": [
+    {"chain": {"family": "inet", "table": "t", "name": "in", "type": "filter", "hook": "input",
+               "policy": "accept"}},
+    {"chain": {"family": "inet", "table": "t", "name": "zone"}},
+    {"rule": {"family": "inet", "table": "t", "chain": "in", "expr": [{"vmap": {
+      "key": {"meta": {"key": "iifname"}},
+      "data": {"set": [["eth0", {"goto": {"target": "zone"}}]]}}}]}},
+    {"rule": {"family": "inet", "table": "t", "chain": "zone", "expr": [{"drop": null}]}},
+    {"chain": {"family": "bridge", "table": "b", "name": "in", "type": "filter", "hook": "input",
+               "policy": "drop"}}]})j");
+  EXPECT_EQ(nftablesFiltersInput(ruleset), true);
+  ruleset["nftables"][3]["rule"]["expr"] = nlohmann::json::parse(R"j([{"accept": null}])j");
+  EXPECT_EQ(nftablesFiltersInput(ruleset), false);
+  EXPECT_EQ(nftablesFiltersInput(nlohmann::json::object()), std::nullopt);
 }
 
 TEST(CollectSecurityInfoLinux, FirmwareAndLogEdges) {
@@ -442,16 +562,26 @@ TEST(CollectDiskHealthLinux, EachMachine) {
        {{"SAMSUNG MZVL21T0HCLR-00BL7", "SSD", "NVMe", "Healthy", 2, 36, 0, 0, 1843, 953.9, "",
          ""}}},
       // A worn, hot NVMe drive with media errors that still passes its own check; a failing
-      // hard disk; a USB stick behind a bridge smartctl cannot talk through. The optical
-      // drive, the device-mapper volume and compressed swap are no physical disks.
+      // hard disk; a USB stick (removable, whatever its rotation flag says) behind a bridge
+      // smartctl cannot talk through. The optical drive, the device-mapper volume and
+      // compressed swap are no physical disks.
       {"desktop",
        {{"WD_BLACK SN850X 1000GB", "SSD", "NVMe", "Warning", 84, 61, 3, 0, 9127, 931.5, "",
          "3 media errors"},
         {"ST2000DM008-2FR1", "HDD", "SATA", "Unhealthy", 0, 41, 12, 0, 31250, 1863.0, "",
          "self-assessment failed, 3816 reallocated sectors, 56 pending sectors, 56 "
          "offline-uncorrectable sectors"},
-        {"Samsung Flash Drive FIT", "SSD", "USB", "", 0, 0, 0, 0, 0, 119.5,
+        {"Samsung Flash Drive FIT", "Removable", "USB", "", 0, 0, 0, 0, 0, 119.5,
          "the device reports no SMART data", ""}}},
+      // The SD card and the USB stick are removable media; the card reader's empty slot is no
+      // disk. Neither tool answer is there: smartctl is refused.
+      {"raspberry-pi-5",
+       {{"SN64G", "Removable", "MMC", "", 0, 0, 0, 0, 0, 59.5, "needs root", ""},
+        {"SanDisk Cruzer Blade", "Removable", "USB", "", 0, 0, 0, 0, 0, 29.2, "needs root", ""}}},
+      // One multipath namespace, not its two paths.
+      {"ampere-altra",
+       {{"SAMSUNG MZQL23T8HCLS-00A07", "SSD", "NVMe", "", 0, 0, 0, 0, 0, 3577.0, "needs root",
+         ""}}},
       // Virtio has no model, no meaningful rotation flag and no SMART.
       {"vm",
        {{"vda", "Unspecified", "Virtio", "", 0, 0, 0, 0, 0, 20.0,
@@ -554,7 +684,7 @@ TEST(LinuxHealthCollectors, WithoutToolsNothingIsMadeUp) {
   // Not installed, or not on PATH: what needs a tool reads as unknown, never as clean.
   ToolsFor none(linuxFixture("laptop"), /*withTools=*/false);
   auto security = collectSecurityInfoLinux(linuxFixture("laptop"));
-  EXPECT_EQ(security.firewall, "Unknown");
+  EXPECT_EQ(security.firewall, "Unknown (nft and iptables are not installed)");
   EXPECT_EQ(security.bitLocker, "Unknown");
   EXPECT_EQ(security.secureBoot, "On");  // files still answer
 

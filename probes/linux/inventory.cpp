@@ -8,11 +8,13 @@
 
 #include "base/text_format.h"
 #include "platform/system_info.h"
+#include "probes/hypervisor.h"
 #include "probes/linux/block_devices.h"
 #include "probes/linux/collectors.h"
 #include "probes/linux/drm.h"
 #include "probes/linux/kernel_files.h"
 #include "probes/linux/memory.h"
+#include "probes/linux/processor.h"
 #include "probes/linux/smbios.h"
 
 namespace tarvo {
@@ -58,8 +60,8 @@ CpuSummary readCpuInfo(std::string_view text) {
   // x86 names the model per processor ("model name"); 32-bit ARM names the board
   // ("Hardware") and the core ("Processor") once.
   for (const char* key : {"model name", "Hardware", "Processor"})
-    if (auto name = colonValue(text, key); name && !name->empty()) {
-      cpu.name = *name;
+    if (auto name = colonValue(text, key); name && !cleanText(*name).empty()) {
+      cpu.name = cleanText(*name);
       break;
     }
   int threads = 0;
@@ -101,8 +103,10 @@ CpuSummary readCpuInfo(std::string_view text) {
   return cpu;
 }
 
-// cpu0's cpufreq limit in kHz, else the highest clock cpuinfo shows.
+// The highest limit of any cpufreq policy (the big cores of big.LITTLE), else cpu0's limit in
+// kHz (kernels before cpufreq policies), else the highest clock cpuinfo shows.
 json maxMhz(const std::filesystem::path& root, const CpuSummary& cpu) {
+  if (auto mhz = highestPolicyMHz(root)) return std::round(*mhz);
   if (auto khz = readKernelNumber(root, "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
       khz && *khz > 0)
     return std::round(*khz / 1000);
@@ -135,8 +139,45 @@ json bootTime(const std::filesystem::path& root) {
                 static_cast<long long>(time.seconds().count()));
 }
 
+// A DMI string, empty when it is missing or a placeholder of the board maker's template.
 std::string dmiText(const std::filesystem::path& root, const char* attribute) {
-  return readKernelLine(root, std::string("sys/class/dmi/id/") + attribute).value_or("");
+  return firmwareText(
+      readKernelLine(root, std::string("sys/class/dmi/id/") + attribute).value_or(""));
+}
+
+// The machine's maker and product ("LENOVO 21BR0034GE"): the DMI system identity, readable
+// without root; a board without DMI (ARM, device tree) names itself in its model.
+std::string machineText(const std::filesystem::path& root) {
+  std::string vendor = dmiText(root, "sys_vendor"), product = dmiText(root, "product_name");
+  if (!vendor.empty() && product.starts_with(vendor)) vendor.clear();
+  std::string text = joinTrimmed({vendor, product});
+  if (text.empty()) text = cleanText(readKernelLine(root, "proc/device-tree/model").value_or(""));
+  return text;
+}
+
+// "No" on bare metal, else the hypervisor's name: the one the virtual firmware's identity
+// names, else Xen's own folder, else the paravirtual clock the hypervisor offers; "Yes" when
+// the processor says it runs under a hypervisor that none of these names.
+std::string virtualMachineText(const std::filesystem::path& root, std::string_view cpuinfo) {
+  const std::string identity = dmiText(root, "sys_vendor") + " " + dmiText(root, "product_name") +
+                               " " + dmiText(root, "bios_vendor");
+  if (auto name = hypervisorFromIdentity(identity)) return *name;
+  if (auto type = readKernelLine(root, "sys/hypervisor/type"); type && !type->empty())
+    return *type == "xen" ? "Xen" : *type;
+  // x86 processors set the "hypervisor" flag inside a virtual machine.
+  auto flags = colonValue(cpuinfo, "flags");
+  if (!flags || !(" " + *flags + " ").contains(" hypervisor ")) return "No";
+  const std::string clocks =
+      " " +
+      readKernelLine(root, "sys/devices/system/clocksource/clocksource0/available_clocksource")
+          .value_or("") +
+      " ";
+  if (clocks.contains(" kvm-clock ")) return "KVM";
+  if (clocks.contains(" xen ")) return "Xen";
+  if (clocks.contains(" hyperv_clocksource_tsc_page ") ||
+      clocks.contains(" hyperv_clocksource_msr "))
+    return "Hyper-V";
+  return "Yes";
 }
 
 // The non-empty fields joined by " | ": a field that is not known is left out, not shown empty.
@@ -195,14 +236,17 @@ json monitorNames(const std::vector<DrmCard>& cards) {
   return list;
 }
 
-// The first system battery: "name | N% | status S", S the kernel's status text ("Discharging").
-// Batteries of scope "Device" belong to a mouse or a headset, not to the machine.
+// Each system battery: "name | N% | status S", S the kernel's status text ("Discharging"),
+// several joined by "; ". Batteries of scope "Device" belong to a mouse or a headset, not to
+// the machine, and an empty bay (present 0) holds none.
 std::string batteryText(const std::filesystem::path& root) {
+  std::string all;
   for (const auto& name : kernelFolderEntries(root, "sys/class/power_supply")) {
     const std::string dir = "sys/class/power_supply/" + name;
     if (readKernelLine(root, dir + "/type") != "Battery") continue;
     if (readKernelLine(root, dir + "/scope") == "Device") continue;
-    std::string model = readKernelLine(root, dir + "/model_name").value_or("");
+    if (readKernelLine(root, dir + "/present") == "0") continue;
+    std::string model = firmwareText(readKernelLine(root, dir + "/model_name").value_or(""));
     std::string percent;
     if (auto capacity = readKernelNumber(root, dir + "/capacity")) {
       percent = format("%.0f", *capacity);
@@ -218,10 +262,11 @@ std::string batteryText(const std::filesystem::path& root) {
       }
     }
     std::string status = readKernelLine(root, dir + "/status").value_or("");
-    return fields({model.empty() ? name : model, percent.empty() ? "" : percent + "%",
+    if (!all.empty()) all += "; ";
+    all += fields({model.empty() ? name : model, percent.empty() ? "" : percent + "%",
                    status.empty() ? "" : "status " + status});
   }
-  return "No battery";
+  return all.empty() ? "No battery" : all;
 }
 
 }  // namespace
@@ -233,7 +278,15 @@ nlohmann::json collectSystemLinux(const std::filesystem::path& root) {
   if (!cpuinfo && !memTotal)
     return json{{"error", "cannot read " + (root / "proc").string() + " (cpuinfo, meminfo)"}};
 
-  const CpuSummary cpu = readCpuInfo(cpuinfo.value_or(""));
+  CpuSummary cpu = readCpuInfo(cpuinfo.value_or(""));
+  // arm64's cpuinfo names no model; the device tree or the cores' ids do.
+  if (!cpu.name) cpu.name = armProcessorName(root, cpuinfo.value_or(""));
+  // cpuinfo is read only so far, and a machine of several hundred processors has more; the
+  // kernel's own lists count them all.
+  if (auto counts = processorCountsFromSys(root)) {
+    cpu.threads = double(counts->threads);
+    if (counts->cores > 0) cpu.cores = double(counts->cores);
+  }
   const auto release = osRelease(root);
   const auto kernelRelease = readKernelLine(root, "proc/sys/kernel/osrelease");
   std::optional<std::string> os, version;
@@ -280,6 +333,10 @@ nlohmann::json collectSystemLinux(const std::filesystem::path& root) {
       {"adapters", adapterTexts(root)},
       {"monitors", monitorNames(cards)},
       {"battery", batteryText(root)},
+      // Beyond the Windows query's keys: what kind of machine this is, and whether it is a
+      // virtual one, so that its figures are read as such.
+      {"machine", machineText(root)},
+      {"virtualMachine", virtualMachineText(root, cpuinfo.value_or(""))},
   };
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 
 #include "platform/system_info.h"
 #include "probes/linux/collectors.h"
@@ -62,7 +63,9 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
          {"enp0s31f6 | Intel device 0x15fc (e1000e) | Disconnected",
           "wlp0s20f3 | Intel device 0xa0f0 (iwlwifi) | Up"}},
         // The built-in panel's EDID carries no name descriptor.
-        {"monitors", {"DELL P2419H"}}}},
+        {"monitors", {"DELL P2419H"}},
+        {"machine", "LENOVO 20XWCTO1WW"},
+        {"virtualMachine", "No"}}},
       {"desktop",
        {{"hostname", "tarvo-desktop"},
         {"os", "Fedora Linux 40 (Workstation Edition)"},
@@ -90,7 +93,10 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
         {"adapters",
          {"enp5s0 | Realtek device 0x8168 (r8169) | Up | 1 Gbps",
           "enp6s0 | Intel device 0x15f3 (igc) | Down"}},
-        {"monitors", {"LG ULTRAGEAR", "DELL U2720Q"}}}},
+        {"monitors", {"LG ULTRAGEAR", "DELL U2720Q"}},
+        // The board maker left its template's "System manufacturer System Product Name".
+        {"machine", ""},
+        {"virtualMachine", "No"}}},
       {"vm",
        {{"hostname", "tarvo-vm"},
         {"os", "Debian GNU/Linux 11 (bullseye)"},
@@ -113,25 +119,267 @@ TEST(CollectSystemLinux, ReadsEachMachine) {
         {"adapters",
          {"docker0 | Virtual | Disconnected",
           "eth0 | Red Hat virtio device 0x0001 (virtio_net) | Up"}},
-        {"monitors", {"QEMU Monitor"}}}},
+        {"monitors", {"QEMU Monitor"}},
+        {"machine", "QEMU Standard PC (i440FX + PIIX, 1996)"},
+        {"virtualMachine", "QEMU"}}},
   };
   const std::vector<std::string> windowsKeys = {
       "hostname", "os",       "version",     "build",  "arch",       "kernel",
       "cpu",      "cores",    "threads",     "maxMhz", "socket",     "motherboard",
       "bios",     "ramGb",    "availableMb", "uptime", "ramModules", "gpus",
       "disks",    "adapters", "monitors",    "battery"};
+  // and after them the two of this platform's own: the machine and whether it is a virtual one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.machine);
     json system = collectSystemLinux(linuxFixture(c.machine));
     std::vector<std::string> keys;
     for (auto& [key, value] : system.items()) keys.push_back(key);
     std::vector<std::string> want = windowsKeys;
+    want.insert(want.end(), {"machine", "virtualMachine"});
     std::sort(want.begin(), want.end());  // the dictionary keeps its keys sorted
     EXPECT_EQ(keys, want);
     for (auto& [key, value] : c.want.items()) EXPECT_EQ(system[key], value) << key;
     for (const char* number : {"cores", "threads", "maxMhz", "ramGb", "availableMb"})
       EXPECT_TRUE(system[number].is_number_float()) << number << " is a number, as on Windows";
   }
+}
+
+// Machines beyond the x86 PC: a Raspberry Pi 5 on a mainline arm64 kernel (no "model name",
+// an SD card, an empty card-reader slot and a USB stick) and an Ampere Altra server whose NVMe
+// drive runs native multipath (the namespace lives under the nvme-subsystem, each path of it
+// shows as nvme0cXn1) and whose cpufreq has one policy per core.
+TEST(CollectSystemLinux, ArmBoardAndServer) {
+  struct Case {
+    std::string machine;
+    json want;
+  };
+  const Case cases[] = {
+      {"raspberry-pi-5",
+       {{"cpu", "Raspberry Pi 5 Model B Rev 1.0"},
+        {"cores", 4.0},
+        {"threads", 4.0},
+        {"maxMhz", 2400.0},
+        {"arch", "aarch64"},
+        {"motherboard", ""},
+        {"disks", {"SN64G | 59.5GB | MMC", "SanDisk Cruzer Blade | 29.2GB | USB"}},
+        {"machine", "Raspberry Pi 5 Model B Rev 1.0"},
+        {"virtualMachine", "No"}}},
+      {"ampere-altra",
+       {{"cpu", "Arm Neoverse-N1"},
+        {"cores", 80.0},
+        {"threads", 80.0},
+        {"maxMhz", 3000.0},
+        {"motherboard", "GIGABYTE MP32-AR1-00"},
+        {"bios", "GIGABYTE F31k 07/14/2023"},
+        {"disks", {"SAMSUNG MZQL23T8HCLS-00A07 | 3577.0GB | NVMe"}},
+        {"machine", "GIGABYTE R152-P31-00"},
+        {"virtualMachine", "No"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    json system = collectSystemLinux(linuxFixture(c.machine));
+    for (auto& [key, value] : c.want.items()) EXPECT_EQ(system[key], value) << key;
+  }
+}
+
+// 512 logical processors in two sockets: cpuinfo is longer than its read limit, the kernel's
+// lists are not.
+TEST(CollectSystemLinux, ProcessorsCountedFromTheKernelLists) {
+  TempFolder root;
+  const std::string flags(2100, 'f');
+  std::string cpuinfo;
+  for (int i = 0; i < 512; ++i) {
+    cpuinfo += "processor\t: " + std::to_string(i) +
+               "\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 9754 128-Core Processor\n"
+               "physical id\t: " +
+               std::to_string(i % 256 / 128) + "\ncore id\t\t: " + std::to_string(i % 128) +
+               "\nflags\t\t: " + flags + "\n\n";
+  }
+  ASSERT_GT(cpuinfo.size(), 1u << 20);
+  writeFile(root.path(), "proc/cpuinfo", cpuinfo);
+  writeFile(root.path(), "sys/devices/system/cpu/online", "0-511\n");
+  for (int i = 0; i < 512; ++i) {
+    const std::string topology = "sys/devices/system/cpu/cpu" + std::to_string(i) + "/topology/";
+    const int core = i % 256;  // SMT siblings are n and n + 256
+    writeFile(root.path(), topology + "physical_package_id", std::to_string(core / 128) + "\n");
+    writeFile(root.path(), topology + "thread_siblings_list",
+              std::to_string(core) + "," + std::to_string(core + 256) + "\n");
+  }
+  json system = collectSystemLinux(root.path());
+  EXPECT_EQ(system["threads"], 512.0);
+  EXPECT_EQ(system["cores"], 256.0);
+  EXPECT_EQ(system["cpu"], "AMD EPYC 9754 128-Core Processor");
+}
+
+TEST(CollectSystemLinux, ArmCoresNamedFromTheirIds) {
+  auto cores = [](std::initializer_list<const char*> idPairs) {
+    std::string text;
+    int n = 0;
+    for (const char* ids : idPairs)
+      text += "processor\t: " + std::to_string(n++) + "\n" + ids + "\n\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string cpuinfo;
+    json want;
+  };
+  const Case cases[] = {
+      {"big.LITTLE, the maker once",
+       cores({"CPU implementer\t: 0x41\nCPU part\t: 0xd05",
+              "CPU implementer\t: 0x41\nCPU part\t: 0xd05",
+              "CPU implementer\t: 0x41\nCPU part\t: 0xd0b"}),
+       "Arm Cortex-A55 + Cortex-A76"},
+      {"Apple's two core types",
+       cores({"CPU implementer\t: 0x61\nCPU part\t: 0x022",
+              "CPU implementer\t: 0x61\nCPU part\t: 0x023"}),
+       "Apple M1 Icestorm + M1 Firestorm"},
+      {"AmpereOne", cores({"CPU implementer\t: 0xc0\nCPU part\t: 0xac3"}), "Ampere AmpereOne"},
+      {"a known maker's new part", cores({"CPU implementer\t: 0x41\nCPU part\t: 0xd99"}),
+       "Arm part 0xd99"},
+      {"an unknown maker names nothing", cores({"CPU implementer\t: 0x46\nCPU part\t: 0x001"}),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    writeFile(root.path(), "proc/cpuinfo", c.cpuinfo);
+    EXPECT_EQ(collectSystemLinux(root.path())["cpu"], c.want) << c.what;
+  }
+}
+
+// What kind of machine: the firmware's identity without its placeholders, and the hypervisor
+// from the identity, Xen's folder or the paravirtual clock.
+TEST(CollectSystemLinux, MachineAndVirtualMachine) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string machine, virtualMachine;
+  };
+  const std::string kFlags = "flags\t\t: fpu vme de pse tsc msr hypervisor lahf_lm\n";
+  const std::string kDmi = "sys/class/dmi/id/";
+  const std::string kClocks = "sys/devices/system/clocksource/clocksource0/available_clocksource";
+  const Case cases[] = {
+      {"Hyper-V by its identity",
+       {{kDmi + "sys_vendor", "Microsoft Corporation\n"},
+        {kDmi + "product_name", "Virtual Machine\n"},
+        {"proc/cpuinfo", kFlags}},
+       "Microsoft Corporation Virtual Machine",
+       "Hyper-V"},
+      {"VMware",
+       {{kDmi + "sys_vendor", "VMware, Inc.\n"}, {kDmi + "product_name", "VMware7,1\n"}},
+       "VMware, Inc. VMware7,1",
+       "VMware"},
+      {"the vendor not said twice, padding and NUL dropped",
+       {{kDmi + "sys_vendor", "Dell Inc.\n"},
+        {kDmi + "product_name", "Dell Inc. XPS 13 9310  \0\n"s}},
+       "Dell Inc. XPS 13 9310",
+       "No"},
+      {"placeholders name nothing",
+       {{kDmi + "sys_vendor", "To be filled by O.E.M.\n"},
+        {kDmi + "product_name", "Default string\n"}},
+       "",
+       "No"},
+      {"Xen's folder", {{"sys/hypervisor/type", "xen\n"}, {"proc/cpuinfo", kFlags}}, "", "Xen"},
+      {"only the flag and the KVM clock",
+       {{"proc/cpuinfo", kFlags}, {kClocks, "tsc kvm-clock \n"}},
+       "",
+       "KVM"},
+      {"only the flag", {{"proc/cpuinfo", kFlags}}, "", "Yes"},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    writeFile(root.path(), "proc/meminfo", "MemTotal:        4005072 kB\n");
+    for (const auto& [rel, text] : c.files) writeFile(root.path(), rel, text);
+    json system = collectSystemLinux(root.path());
+    EXPECT_EQ(system["machine"], c.machine) << c.what;
+    EXPECT_EQ(system["virtualMachine"], c.virtualMachine) << c.what;
+  }
+}
+
+// The system's pci.ids names a device by a streaming look-up; the vendor table stays where the
+// file is missing or does not list it.
+TEST(CollectSystemLinux, DeviceNamesFromPciIds) {
+  const std::string kPciIds =
+      "# List of PCI ID's\n#\tvendor  vendor_name\n#\t\tdevice  device_name\n"
+      "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n\t73bf  Navi 21 [Radeon RX 6800/6800 XT / "
+      "6900 XT]\n"
+      "10de  NVIDIA Corporation\n\t2484  GA104 [GeForce RTX 3060 Ti]\n"
+      "\t\t1458 4037  GA104 [GeForce RTX 3060 Ti] subsystem\n\t2486  GA104 [GeForce RTX 3060]\n"
+      "1b4b  Marvell Technology Group Ltd.\n\t9215  88SE9215 PCIe 2.0 x1 4-port SATA 6 Gb/s\n"
+      "1c5c  SK hynix\n" +
+      std::string(3000, 'x') +
+      "\n"
+      "C 03  Display controller\n\t00  VGA compatible controller\n";
+  struct Case {
+    const char* what;
+    const char* idsFile;  // where the tree keeps pci.ids, or nullptr for none
+    const char* vendor;
+    const char* device;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"listed, the table's short vendor name", "usr/share/misc/pci.ids", "0x10de", "0x2484",
+       "NVIDIA GA104 [GeForce RTX 3060 Ti] | driver nvidia"},
+      {"hwdata's copy", "usr/share/hwdata/pci.ids", "0x1002", "0x73bf",
+       "AMD Navi 21 [Radeon RX 6800/6800 XT / 6900 XT] | driver nvidia"},
+      {"a vendor only the file knows", "usr/share/misc/pci.ids", "0x1b4b", "0x9215",
+       "Marvell Technology Group Ltd. 88SE9215 PCIe 2.0 x1 4-port SATA 6 Gb/s | driver nvidia"},
+      {"a device the file does not list", "usr/share/misc/pci.ids", "0x10de", "0x9999",
+       "NVIDIA device 0x9999 | driver nvidia"},
+      {"past an overlong line, a vendor not listed", "usr/share/misc/pci.ids", "0x1c5d", "0x0001",
+       "vendor 0x1c5d device 0x0001 | driver nvidia"},
+      {"no pci.ids", nullptr, "0x10de", "0x2484", "NVIDIA device 0x2484 | driver nvidia"},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    writeFile(root.path(), "proc/meminfo", "MemTotal:        4005072 kB\n");
+    if (c.idsFile) writeFile(root.path(), c.idsFile, kPciIds);
+    writeFile(root.path(), "sys/class/drm/card0/device/vendor", std::string(c.vendor) + "\n");
+    writeFile(root.path(), "sys/class/drm/card0/device/device", std::string(c.device) + "\n");
+    writeFile(root.path(), "sys/class/drm/card0/device/uevent", "DRIVER=nvidia\n");
+    json system = collectSystemLinux(root.path());
+    EXPECT_EQ(system["gpus"], json::array({c.want})) << c.what;
+  }
+}
+
+// A GPU no DRM driver drives (handed to a virtual machine through vfio-pci) is still listed,
+// after the DRM cards; the DRM card's own PCI function is not listed twice, nor is a sound
+// function.
+TEST(CollectSystemLinux, DisplayControllersWithoutDrm) {
+  namespace fs = std::filesystem;
+  TempFolder root;
+  writeFile(root.path(), "proc/meminfo", "MemTotal:        4005072 kB\n");
+  struct Function {
+    const char* address;
+    const char* vendor;
+    const char* device;
+    const char* pciClass;
+    const char* driver;
+  };
+  for (const auto& f : {Function{"0000:00:02.0", "0x8086", "0x9a49", "0x030000", "i915"},
+                        Function{"0000:01:00.0", "0x10de", "0x2484", "0x030000", "vfio-pci"},
+                        Function{"0000:01:00.1", "0x10de", "0x228b", "0x040300", "vfio-pci"}}) {
+    const std::string dir = std::string("sys/devices/pci0000:00/") + f.address;
+    writeFile(root.path(), dir + "/vendor", std::string(f.vendor) + "\n");
+    writeFile(root.path(), dir + "/device", std::string(f.device) + "\n");
+    writeFile(root.path(), dir + "/class", std::string(f.pciClass) + "\n");
+    writeFile(root.path(), dir + "/uevent", std::string("DRIVER=") + f.driver + "\n");
+    fs::create_directories(root.path() / "sys/bus/pci/devices");
+    fs::create_directory_symlink(std::string("../../../devices/pci0000:00/") + f.address,
+                                 root.path() / "sys/bus/pci/devices" / f.address);
+  }
+  fs::create_directories(root.path() / "sys/devices/pci0000:00/0000:00:02.0/drm/card0");
+  fs::create_directory_symlink(
+      "../../../0000:00:02.0",
+      root.path() / "sys/devices/pci0000:00/0000:00:02.0/drm/card0/device");
+  fs::create_directories(root.path() / "sys/class/drm");
+  fs::create_directory_symlink("../../devices/pci0000:00/0000:00:02.0/drm/card0",
+                               root.path() / "sys/class/drm/card0");
+  json system = collectSystemLinux(root.path());
+  EXPECT_EQ(system["gpus"], json::array({"Intel device 0x9a49 | driver i915",
+                                         "NVIDIA device 0x2484 | driver vfio-pci"}));
+  EXPECT_EQ(collectGPULinux(root.path()).name, "Intel device 0x9a49");
 }
 
 TEST(CollectSystemLinux, BootTimeAndBattery) {
@@ -167,6 +415,18 @@ TEST(CollectSystemLinux, BootTimeAndBattery) {
         {"sys/class/power_supply/hidpp_battery_0/capacity", "5\n"}},
        nullptr,
        "BAT1 | 50% | status Charging"},
+      // Each battery of the machine; an empty bay holds none.
+      {"two batteries and an empty bay",
+       {{"sys/class/power_supply/BAT0/type", "Battery\n"},
+        {"sys/class/power_supply/BAT0/capacity", "47\n"},
+        {"sys/class/power_supply/BAT0/model_name", "01AV421\n"},
+        {"sys/class/power_supply/BAT1/type", "Battery\n"},
+        {"sys/class/power_supply/BAT1/energy_now", "52700000\n"},
+        {"sys/class/power_supply/BAT1/energy_full", "65880000\n"},
+        {"sys/class/power_supply/BAT2/type", "Battery\n"},
+        {"sys/class/power_supply/BAT2/present", "0\n"}},
+       nullptr,
+       "01AV421 | 47%; BAT1 | 80%"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,7 @@ std::optional<std::string> readKernelLine(const std::filesystem::path& root, std
   if (!text) return std::nullopt;
   std::string_view first(*text);
   first = first.substr(0, first.find('\n'));
-  return trimSpace(std::string(first));
+  return cleanText(first);
 }
 
 std::optional<double> readKernelNumber(const std::filesystem::path& root, std::string_view rel) {
@@ -121,6 +121,46 @@ std::optional<std::string> colonValue(std::string_view text, std::string_view ke
     return std::string(trimmed(line.substr(colon + 1)));
   }
   return std::nullopt;
+}
+
+std::string cleanText(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t') continue;
+    out += c == '\t' ? ' ' : c;
+  }
+  return trimSpace(out);
+}
+
+std::string firmwareText(std::string_view text) {
+  std::string clean = cleanText(text);
+  // Compared without case and blanks at the ends; these are the texts of board makers'
+  // templates, not of any real product.
+  static constexpr std::string_view kPlaceholders[] = {
+      "to be filled by o.e.m.",
+      "to be filled by o.e.m",
+      "default string",
+      "system product name",
+      "system manufacturer",
+      "system version",
+      "o.e.m.",
+      "oem",
+      "not specified",
+      "not applicable",
+      "none",
+      "n/a",
+      "type1productconfigid",
+      "0123456789",
+      "x.x",
+      "unknown",
+  };
+  const std::string lower = asciiLower(clean);
+  for (auto placeholder : kPlaceholders)
+    if (lower == placeholder) return {};
+  return clean;
 }
 
 }  // namespace tarvo

@@ -16,6 +16,8 @@ namespace tarvo {
 std::optional<std::string> readKernelFile(const std::filesystem::path& root, std::string_view rel,
                                           size_t limit = 1 << 20);
 // The file's first line without surrounding white space, or nothing when it cannot be read.
+// The line ends at a NUL byte too: device-tree strings carry one, and some firmware pads its
+// DMI strings with them.
 std::optional<std::string> readKernelLine(const std::filesystem::path& root, std::string_view rel);
 // The file's text read as a decimal number, or nothing.
 std::optional<double> readKernelNumber(const std::filesystem::path& root, std::string_view rel);
@@ -32,5 +34,13 @@ std::vector<std::string_view> textLines(std::string_view text);
 std::optional<std::string> keyValue(std::string_view text, std::string_view key);
 // "Key:   value" lines (/proc/meminfo, /proc/cpuinfo): the first value of `key`, trimmed.
 std::optional<std::string> colonValue(std::string_view text, std::string_view key);
+
+// Text from the kernel or the firmware made fit to show: cut at the first NUL byte, other
+// control characters dropped, blanks removed at both ends.
+std::string cleanText(std::string_view text);
+// An identity string from the firmware (DMI vendor, product, board): cleaned, and empty when it
+// is one of the placeholders boards ship with ("To be filled by O.E.M.", "Default string",
+// "System Product Name", "O.E.M.", "Not Specified" and their kin), which name nothing.
+std::string firmwareText(std::string_view text);
 
 }  // namespace tarvo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tarvo {
 namespace {
 
@@ -26,6 +28,30 @@ TEST(KernelFiles, ColonValueTakesTheFirstMatchTrimmed) {
   EXPECT_EQ(colonValue(cpuinfo, "model name"), "Intel(R) Core(TM) i7");
   EXPECT_EQ(colonValue(cpuinfo, "cpu MHz"), "2400.000");
   EXPECT_EQ(colonValue(cpuinfo, "model"), std::nullopt);
+}
+
+TEST(KernelFiles, TextsFitToShow) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, clean, firmware;
+  };
+  const Case cases[] = {
+      {"Raspberry Pi 5 Model B Rev 1.0\0"s, "Raspberry Pi 5 Model B Rev 1.0",
+       "Raspberry Pi 5 Model B Rev 1.0"},
+      {"MP32-AR1-00   ", "MP32-AR1-00", "MP32-AR1-00"},
+      {"brcm,bcm2712\0brcm,bcm2711\0"s, "brcm,bcm2712", "brcm,bcm2712"},
+      {"a\tb\001c", "a bc", "a bc"},
+      {"To be filled by O.E.M.", "To be filled by O.E.M.", ""},
+      {" Default string ", "Default string", ""},
+      {"System Product Name", "System Product Name", ""},
+      {"O.E.M.", "O.E.M.", ""},
+      {"Not Specified", "Not Specified", ""},
+      {"Default string product", "Default string product", "Default string product"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanText(c.text), c.clean) << c.text;
+    EXPECT_EQ(firmwareText(c.text), c.firmware) << c.text;
+  }
 }
 
 }  // namespace

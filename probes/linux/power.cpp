@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "probes/linux/collectors.h"
 #include "probes/linux/kernel_files.h"
@@ -23,11 +25,51 @@ std::optional<double> capacityWh(const std::filesystem::path& root, const std::s
   return std::nullopt;
 }
 
+// One present battery's figures; each absent when the battery does not give it.
+struct BatteryFigures {
+  std::optional<double> nowWh{};
+  std::optional<double> fullWh{};
+  std::optional<double> designWh{};
+  std::optional<double> percent{};  // its own charge percentage
+};
+
+BatteryFigures batteryFigures(const std::filesystem::path& root, const std::string& dir) {
+  BatteryFigures b{.nowWh = capacityWh(root, dir, "energy_now", "charge_now"),
+                   .fullWh = capacityWh(root, dir, "energy_full", "charge_full"),
+                   .designWh = capacityWh(root, dir, "energy_full_design", "charge_full_design")};
+  if (auto capacity = readKernelNumber(root, dir + "/capacity")) {
+    b.percent = *capacity;
+  } else {
+    // Some drivers give no capacity; the energy (µWh) or charge (µAh) counters say the same.
+    for (const char* unit : {"energy", "charge"}) {
+      auto now = readKernelNumber(root, dir + "/" + unit + "_now");
+      auto full = readKernelNumber(root, dir + "/" + unit + "_full");
+      if (now && full && *full > 0) {
+        b.percent = roundHalfEven(std::min(*now / *full * 100, 100.0), 0);
+        break;
+      }
+    }
+  }
+  return b;
+}
+
+// The sum of one figure over every battery, or absent when any battery does not give it: a
+// sum over some of them would read as the machine's whole capacity.
+std::optional<double> sumOf(const std::vector<BatteryFigures>& batteries,
+                            std::optional<double> BatteryFigures::*figure) {
+  double sum = 0;
+  for (const auto& b : batteries) {
+    if (!(b.*figure)) return std::nullopt;
+    sum += *(b.*figure);
+  }
+  return roundHalfEven(sum, 1);
+}
+
 }  // namespace
 
 PowerInfo collectPowerInfoLinux(const std::filesystem::path& root) {
   PowerInfo p;
-  std::optional<std::string> batteryDir;
+  std::vector<std::string> batteryDirs;
   bool anyMains = false, mainsOnline = false;
   for (const auto& supply : kernelFolderEntries(root, "sys/class/power_supply")) {
     std::string dir = "sys/class/power_supply/" + supply;
@@ -35,28 +77,45 @@ PowerInfo collectPowerInfoLinux(const std::filesystem::path& root) {
     if (type == "Mains") {
       anyMains = true;
       if (readKernelLine(root, dir + "/online") == "1") mainsOnline = true;
-    } else if (type == "Battery" && !batteryDir) {
+    } else if (type == "Battery") {
       // Wireless mice and keyboards report their batteries here too, with scope Device; an
       // empty second bay says present=0.
       if (readKernelLine(root, dir + "/scope") == "Device") continue;
       if (readKernelLine(root, dir + "/present") == "0") continue;
-      batteryDir = dir;
+      batteryDirs.push_back(dir);
     }
   }
 
-  if (batteryDir) {
+  if (!batteryDirs.empty()) {
+    std::vector<BatteryFigures> batteries;
+    for (const auto& dir : batteryDirs) batteries.push_back(batteryFigures(root, dir));
     p.batteryPresent = true;
-    p.chargePercent = readKernelNumber(root, *batteryDir + "/capacity").value_or(0);
-    p.designWh = capacityWh(root, *batteryDir, "energy_full_design", "charge_full_design");
-    p.fullWh = capacityWh(root, *batteryDir, "energy_full", "charge_full");
+    // The machine's charge is the energy left over the energy it holds when full, summed over
+    // its batteries; one battery's own percentage when it is the only one, or when the
+    // batteries do not all give both.
+    auto now = sumOf(batteries, &BatteryFigures::nowWh);
+    auto full = sumOf(batteries, &BatteryFigures::fullWh);
+    if (batteries.size() == 1 && batteries.front().percent) {
+      p.chargePercent = *batteries.front().percent;
+    } else if (now && full && *full > 0) {
+      p.chargePercent = roundHalfEven(std::min(*now / *full * 100, 100.0), 0);
+    } else {
+      double sum = 0;
+      int count = 0;
+      for (const auto& b : batteries)
+        if (b.percent) sum += *b.percent, ++count;
+      if (count > 0) p.chargePercent = roundHalfEven(sum / count, 0);
+    }
+    p.designWh = sumOf(batteries, &BatteryFigures::designWh);
+    p.fullWh = full;
     if (p.designWh && p.fullWh) p.healthPercent = roundHalfEven(*p.fullWh / *p.designWh * 100, 1);
   }
   // Without a mains supply to ask (some tablets, some firmware), the battery tells: it only
   // says Discharging when nothing feeds it. No battery at all means the machine runs on AC.
   if (anyMains) {
     p.acOnline = mainsOnline;
-  } else if (batteryDir) {
-    p.acOnline = readKernelLine(root, *batteryDir + "/status") != "Discharging";
+  } else if (!batteryDirs.empty()) {
+    p.acOnline = readKernelLine(root, batteryDirs.front() + "/status") != "Discharging";
   } else {
     p.acOnline = true;
   }

@@ -1,7 +1,9 @@
 #include <filesystem>
+#include <memory>
 
 #include "platform/system_info.h"
 #include "probes/linux/collectors.h"
+#include "probes/linux/sensors.h"
 #include "probes/probe_set.h"
 
 namespace tarvo {
@@ -17,7 +19,10 @@ ProbeSet linuxProbes(const std::filesystem::path& root) {
   set.audio = [root] { return collectAudioInfoLinux(root); };
   set.netAdapters = [root] { return collectNetAdaptersLinux(root); };
   set.diskHealth = [root] { return collectDiskHealthLinux(root); };
-  set.sensors = [root] { return collectSensorsLinux(root); };
+  // The sensors remember their last /proc/stat reading: the load is the share since then.
+  set.sensors = [root, meter = std::make_shared<CpuLoadMeter>()] {
+    return collectSensorsLinux(root, *meter);
+  };
   set.power = [root] { return collectPowerInfoLinux(root); };
   set.security = [root] { return collectSecurityInfoLinux(root); };
   set.stability = [root] { return collectStabilityInfoLinux(root); };

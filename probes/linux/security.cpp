@@ -2,15 +2,14 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "base/json_decode.h"
 #include "base/text_format.h"
 #include "platform/process.h"
 #include "probes/linux/collectors.h"
+#include "probes/linux/firewall.h"
 #include "probes/linux/kernel_files.h"
 #include "probes/linux/tools.h"
 
@@ -65,72 +64,6 @@ std::string tpmState(const fs::path& root) {
   bool tpm12 = major == "1" || (!major && (enabled || active));
   if (!tpm12) return "Present, ready=True";
   return std::string("Present, ready=") + (enabled == "1" && active == "1" ? "True" : "False");
-}
-
-// nftables filters when a base chain of type filter drops by default or holds a rule.
-std::optional<bool> nftablesFilters() {
-  auto run = runProcess(kToolLimit, "nft", {"-j", "list", "ruleset"});
-  if (run.error) return std::nullopt;  // missing, or not root ("Operation not permitted")
-  auto doc = toolJSON(run.output);
-  if (!doc || !doc->contains("nftables") || !(*doc)["nftables"].is_array()) return std::nullopt;
-  using ChainKey = std::tuple<std::string, std::string, std::string>;  // family, table, name
-  auto text = [](const nlohmann::json& o, const char* key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  std::set<ChainKey> filterChains;
-  std::vector<ChainKey> ruleChains;
-  for (const auto& item : (*doc)["nftables"]) {
-    if (!item.is_object()) continue;
-    if (auto c = item.find("chain"); c != item.end() && c->is_object()) {
-      if (!c->contains("hook") || text(*c, "type") != "filter") continue;
-      if (text(*c, "policy") == "drop") return true;
-      filterChains.emplace(text(*c, "family"), text(*c, "table"), text(*c, "name"));
-    } else if (auto r = item.find("rule"); r != item.end() && r->is_object()) {
-      ruleChains.emplace_back(text(*r, "family"), text(*r, "table"), text(*r, "chain"));
-    }
-  }
-  return std::ranges::any_of(ruleChains, [&](const auto& k) { return filterChains.contains(k); });
-}
-
-// iptables filters when a built-in chain of its filter table drops by default or holds a rule.
-std::optional<bool> iptablesFilters() {
-  auto run = runProcess(kToolLimit, "iptables", {"-S"});
-  if (run.error) return std::nullopt;  // missing, or not root
-  bool answered = false, filters = false;
-  std::string_view rest(run.output);
-  while (!rest.empty()) {
-    auto eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
-    if (line.starts_with("-P ")) {
-      answered = true;
-      if (!line.ends_with(" ACCEPT")) filters = true;
-    } else if (line.starts_with("-A ")) {
-      filters = true;
-    }
-  }
-  if (!answered) return std::nullopt;
-  return filters;
-}
-
-// One "tool=True|False" pair per packet-filter front end that answered. Both front ends feed
-// the same netfilter hooks and a packet must pass every one of them, so one that filters
-// protects the machine whatever the other holds: then only the filtering ones are named, and
-// an idle front end does not read as a profile that is off.
-std::string firewallState() {
-  std::vector<std::pair<std::string, bool>> pairs;
-  if (auto nft = nftablesFilters()) pairs.emplace_back("nftables", *nft);
-  if (auto ipt = iptablesFilters()) pairs.emplace_back("iptables", *ipt);
-  if (pairs.empty()) return "Unknown";
-  bool anyOn = std::ranges::any_of(pairs, [](const auto& p) { return p.second; });
-  std::string out;
-  for (const auto& [name, on] : pairs) {
-    if (anyOn && !on) continue;
-    if (!out.empty()) out += ", ";
-    out += name + (on ? "=True" : "=False");
-  }
-  return out;
 }
 
 bool mountsRoot(const nlohmann::json& device) {
@@ -304,24 +237,22 @@ std::string latestUpdate(const fs::path& root) {
   return anyLog ? " " : "Unknown";
 }
 
-// Caption, version and build as Windows gives them: the distribution's name, its version and
-// the kernel release.
+// The distribution's own name and the kernel release: "Debian GNU/Linux 12 (bookworm), kernel
+// 6.1.0-18-amd64". PRETTY_NAME already holds the version, so VERSION_ID is named only when the
+// name does not.
 std::string osBuild(const fs::path& root) {
   auto release = readKernelFile(root, "etc/os-release", 64 * 1024);
   if (!release) release = readKernelFile(root, "usr/lib/os-release", 64 * 1024);
-  std::vector<std::string> parts;
+  std::string name;
   if (release) {
-    if (auto name = keyValue(*release, "PRETTY_NAME")) parts.push_back(*name);
-    if (auto version = keyValue(*release, "VERSION_ID")) parts.push_back(*version);
+    name = cleanText(keyValue(*release, "PRETTY_NAME").value_or(""));
+    if (name.empty()) name = cleanText(keyValue(*release, "NAME").value_or(""));
+    std::string version = cleanText(keyValue(*release, "VERSION_ID").value_or(""));
+    if (!version.empty() && !name.contains(version)) name += (name.empty() ? "" : " ") + version;
   }
-  if (auto kernel = readKernelLine(root, "proc/sys/kernel/osrelease")) parts.push_back(*kernel);
-  std::string out;
-  for (const auto& p : parts) {
-    if (p.empty()) continue;
-    if (!out.empty()) out += " ";
-    out += p;
-  }
-  return out.empty() ? "Unknown" : out;
+  std::string kernel = cleanText(readKernelLine(root, "proc/sys/kernel/osrelease").value_or(""));
+  if (!kernel.empty()) name += (name.empty() ? "kernel " : ", kernel ") + kernel;
+  return name.empty() ? "Unknown" : name;
 }
 
 }  // namespace
@@ -332,7 +263,7 @@ SecurityInfo collectSecurityInfoLinux(const std::filesystem::path& root) {
   s.defender = "not applicable";
   s.secureBoot = secureBootState(root);
   s.tpm = tpmState(root);
-  s.firewall = firewallState();
+  s.firewall = firewallStateLinux();
   s.bitLocker = rootEncryption();
   // Debian and Ubuntu's update-notifier hook leaves this file until the next boot.
   s.pendingReboot = existsUnder(root, "run/reboot-required");

@@ -140,9 +140,17 @@ std::optional<double> hwmonPackageTemp(const std::filesystem::path& root) {
   return std::nullopt;
 }
 
+// The zone types that stand for the processor, best first: Intel's package sensor, the names
+// ARM device trees give their CPU or SoC sensor (Raspberry Pi, Rockchip, Allwinner, Amlogic,
+// MediaTek, Qualcomm), then the ACPI zone, which some firmware fills with a board sensor.
+constexpr std::string_view kProcessorZones[] = {
+    "x86_pkg_temp",       "cpu-thermal",    "cpu_thermal", "cpu0-thermal",     "cpu0_thermal",
+    "soc-thermal",        "soc_thermal",    "cpu",         "cpu-big0-thermal", "cpu0-big-thermal",
+    "cpu-little-thermal", "cpuss0-thermal", "acpitz"};
+
 std::optional<double> thermalZoneTemp(const std::filesystem::path& root) {
   auto zones = kernelFolderEntries(root, "sys/class/thermal");
-  for (std::string_view want : {"x86_pkg_temp", "acpitz"}) {
+  for (std::string_view want : kProcessorZones) {
     for (const auto& zone : zones) {
       if (!zone.starts_with("thermal_zone")) continue;
       std::string dir = "sys/class/thermal/" + zone;
@@ -165,6 +173,20 @@ double cpuLoadPercent(std::string_view statBefore, std::string_view statAfter) {
   return roundHalfEven(busy / total * 100, 1);
 }
 
+std::optional<double> CpuLoadMeter::sinceLast(std::string_view stat, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  std::optional<double> load;
+  if (haveLast_ && now >= lastAt_ && now - lastAt_ < kRecent) {
+    auto before = aggregateCpuTimes(lastStat_);
+    auto after = aggregateCpuTimes(stat);
+    if (before && after && after->total > before->total) load = cpuLoadPercent(lastStat_, stat);
+  }
+  lastStat_.assign(stat);
+  lastAt_ = now;
+  haveLast_ = true;
+  return load;
+}
+
 double averageClockMHz(const std::filesystem::path& root) {
   if (auto mhz = cpuinfoMHz(root)) return *mhz;
   return cpufreqMHz(root).value_or(0);
@@ -176,15 +198,20 @@ double packageTempC(const std::filesystem::path& root) {
   return t ? roundHalfEven(*t, 1) : 0;
 }
 
-SensorSnapshot collectSensorsLinux(const std::filesystem::path& root) {
+SensorSnapshot collectSensorsLinux(const std::filesystem::path& root, CpuLoadMeter& meter) {
   SensorSnapshot s;
-  // Load needs two readings: the counters only ever grow since boot. 250 ms is long enough
-  // for the 100 Hz tick to give a steady figure and short enough for the processor stage's
-  // one-second intervals.
-  auto before = readKernelFile(root, "proc/stat");
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  auto after = readKernelFile(root, "proc/stat");
-  if (before && after) s.load = cpuLoadPercent(*before, *after);
+  // Load needs two readings: the counters only ever grow since boot. The previous snapshot's
+  // reading gives the load since then; without a recent one, 250 ms is long enough for the
+  // 100 Hz tick to give a steady figure and short enough for the processor stage's intervals.
+  if (auto stat = readKernelFile(root, "proc/stat")) {
+    auto load = meter.sinceLast(*stat, CpuLoadMeter::Clock::now());
+    if (!load) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (auto after = readKernelFile(root, "proc/stat"))
+        load = meter.sinceLast(*after, CpuLoadMeter::Clock::now());
+    }
+    s.load = load.value_or(0);
+  }
   s.mhz = averageClockMHz(root);
   s.tempC = packageTempC(root);
   return s;

@@ -63,7 +63,8 @@ struct Case {
 };
 
 // The laptop's inventory. The boot time is a local DateTime, which PowerShell 7 prints as ISO
-// 8601 with the zone's offset; the test pins the zone to UTC.
+// 8601 with the zone's offset; the test pins the zone to UTC. Virtualisation-based security
+// puts a hypervisor under the laptop's Windows; the desktop runs without one.
 constexpr const char* kLaptopSystem = R"j({
   "hostname":"TARVO-T14S","os":"Microsoft Windows 11 Pro","version":"10.0.22631","build":"22631",
   "arch":"64-bit","kernel":"10.0.22631","cpu":"12th Gen Intel(R) Core(TM) i7-1260P","cores":12,
@@ -76,7 +77,8 @@ constexpr const char* kLaptopSystem = R"j({
   "disks":["SAMSUNG MZVL2512HCJQ-00BL7 | 476.9GB | SCSI"],
   "adapters":["Wi-Fi | Intel(R) Wi-Fi 6E AX211 160MHz | Up | 866.7 Mbps",
               "Ethernet | Intel(R) Ethernet Connection (16) I219-V | Disconnected | 0 bps"],
-  "monitors":["LG HDR 4K"],"battery":"5B10W51867 | 76% | status 1"})j";
+  "monitors":["LG HDR 4K"],"battery":"5B10W51867 | 76% | status 1",
+  "machine":"LENOVO 21BR0034GE","virtualMachine":"No (hypervisor present)"})j";
 
 constexpr const char* kDesktopSystem = R"j({
   "hostname":"TARVO-TOWER","os":"Microsoft Windows 10 Home","version":"10.0.19045",
@@ -90,7 +92,8 @@ constexpr const char* kDesktopSystem = R"j({
   "gpus":["NVIDIA GeForce RTX 3060 | driver 31.0.15.5222 | 2560x1440 @ 144Hz"],
   "disks":["CT1000MX500SSD1 | 931.5GB | IDE"],
   "adapters":["Ethernet | Realtek PCIe 2.5GbE Family Controller | Up | 1 Gbps"],
-  "monitors":["DELL U2723QE","PHL 27M1N5500"],"battery":"No battery"})j";
+  "monitors":["DELL U2723QE","PHL 27M1N5500"],"battery":"No battery",
+  "machine":"Micro-Star International Co., Ltd. MS-7C91","virtualMachine":"No"})j";
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {

@@ -1,5 +1,7 @@
 // The inventory collectors: what the machine is made of.
+#include "base/json_decode.h"
 #include "base/text_format.h"
+#include "probes/hypervisor.h"
 #include "probes/windows/collectors.h"
 #include "probes/windows/powershell.h"
 #include "probes/windows/record_decode.h"
@@ -42,11 +44,33 @@ std::vector<std::string> splitMonitors(const std::string& text) {
 
 }  // namespace
 
+// "virtualMachine" in place of the query's raw "hypervisorPresent": the hypervisor that the
+// machine's identity names, else "No". Windows with Hyper-V or virtualisation-based security
+// runs on a hypervisor of its own on bare metal and reports one present there too, so the flag
+// alone names no virtual machine; it is said beside the "No". Without either key (a query that
+// could not read Win32_ComputerSystem) nothing is added.
+void nameVirtualMachine(json& system) {
+  auto flag = system.find("hypervisorPresent");
+  if (flag == system.end()) return;
+  const bool present = flag->is_boolean() && flag->get<bool>();
+  const bool known = flag->is_boolean();
+  system.erase(flag);
+  const json* machine = jsonAt(system, "machine");
+  const std::string identity = machine && machine->is_string() ? machine->get<std::string>() : "";
+  if (auto name = hypervisorFromIdentity(identity))
+    system["virtualMachine"] = *name;
+  else if (known)
+    system["virtualMachine"] = present ? "No (hypervisor present)" : "No";
+  else
+    system["virtualMachine"] = nullptr;
+}
+
 json collectSystemWindows() {
   std::string script =
       trimSpace(std::string(scripts::kInventory)) + " | ConvertTo-Json -Depth 8 -Compress";
   json system = json::object();
   if (auto r = psJSON(script, system); !r) return json{{"error", r.error().message}};
+  nameVirtualMachine(system);
   return system;
 }
 

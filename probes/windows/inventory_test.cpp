@@ -22,7 +22,11 @@ TEST(CollectSystem, DecodesTheInventoryAsPrinted) {
   FakePowerShell ps(/*shared=*/true);
   json system = collectSystem();
   ASSERT_FALSE(system.contains("error")) << system.dump();
-  EXPECT_EQ(system.size(), 22u);
+  // The 22 keys of the query, then the machine and whether it is a virtual one.
+  EXPECT_EQ(system.size(), 24u);
+  EXPECT_EQ(system["machine"], "LENOVO 20XWCTO1WW");
+  EXPECT_EQ(system["virtualMachine"], "No (hypervisor present)");
+  EXPECT_FALSE(system.contains("hypervisorPresent"));
   EXPECT_EQ(system["hostname"], "LAPTOP-7QK2M");
   EXPECT_EQ(system["cores"], 4.0);
   EXPECT_TRUE(system["cores"].is_number_float()) << "dictionary numbers are doubles";
@@ -34,6 +38,29 @@ TEST(CollectSystem, DecodesTheInventoryAsPrinted) {
       json::array({"Intel(R) Iris(R) Xe Graphics | driver 31.0.101.4502 | 1920x1200 @ 60Hz"}));
   EXPECT_EQ(system["monitors"], json::array({"LEN LP140WU1"}));
   EXPECT_EQ(system["battery"], "5B10W13975 | 80% | status 1");
+}
+
+// The hypervisor flag with the identity that Win32_ComputerSystem gives, as 5.1 prints them.
+TEST(CollectSystem, VirtualMachineFromTheIdentityAndTheFlag) {
+  struct Case {
+    std::string body;
+    json want;  // "virtualMachine", or absent (null) when the dictionary has none
+  };
+  const Case cases[] = {
+      {R"({"machine":"Microsoft Corporation Virtual Machine","hypervisorPresent":true})",
+       "Hyper-V"},
+      {R"({"machine":"VMware, Inc. VMware20,1","hypervisorPresent":true})", "VMware"},
+      {R"({"machine":"innotek GmbH VirtualBox","hypervisorPresent":true})", "VirtualBox"},
+      {R"({"machine":"Dell Inc. OptiPlex 7090","hypervisorPresent":false})", "No"},
+      {R"({"machine":"","hypervisorPresent":null})", nullptr},
+  };
+  for (const auto& c : cases) {
+    FakePowerShell ps;
+    ps.addFixture("inventory.txt", fixture("} | ConvertTo-Json -Depth 8 -Compress", c.body));
+    json system = collectSystem();
+    EXPECT_EQ(system["virtualMachine"], c.want) << c.body;
+    EXPECT_FALSE(system.contains("hypervisorPresent")) << c.body;
+  }
 }
 
 TEST(CollectSystem, SendsTheTrimmedQueryWithTheConversionAppended) {

@@ -32,4 +32,6 @@ $batt=Get-CimInstance Win32_Battery | Select-Object -First 1
   adapters=@($net | ForEach-Object { ("$($_.Name) | $($_.InterfaceDescription) | $($_.Status) | $($_.LinkSpeed)").Trim() })
   monitors=@($mon | ForEach-Object { (-join [char[]]($_.UserFriendlyName | Where-Object {$_ -ne 0})) })
   battery=$(if($batt){("$($batt.Name) | $($batt.EstimatedChargeRemaining)% | status $($batt.BatteryStatus)").Trim()}else{"No battery"})
+  machine=(("$($cs.Manufacturer) $($cs.Model)").Trim())
+  hypervisorPresent=$cs.HypervisorPresent
 }
