@@ -332,7 +332,7 @@ TEST(AgentSignal, FullScanOfALaptopAnsweredByTheStandIn) {
   EXPECT_EQ(inventory["summary"],
             "LAPTOP-7QK2M · 11th Gen Intel(R) Core(TM) i7-1165G7 @ 2.80GHz · 15.7 GB RAM · 2 "
             "physical disk(s)");
-  EXPECT_EQ(inventory["metrics"].size(), 12u);
+  EXPECT_EQ(inventory["metrics"].size(), 14u);
   EXPECT_EQ(metricOf(inventory, "Network adapters"), "2");
   EXPECT_EQ(metricOf(inventory, "Audio endpoints"), "3");
   EXPECT_EQ(metricOf(inventory, "Monitor"), "LEN LP140WU1");
@@ -495,10 +495,11 @@ TEST(AgentSignal, TargetedScanThroughTheLinuxProbesReadsThisMachine) {
   for (const auto& [key, value] : system.items()) keys.push_back(key);
   // The report writes dictionaries in byte order of their keys.
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "adapters", "arch",     "availableMb", "battery", "bios",     "build",
-                      "cores",    "cpu",      "disks",       "gpus",    "hostname", "kernel",
-                      "maxMhz",   "monitors", "motherboard", "os",      "ramGb",    "ramModules",
-                      "socket",   "threads",  "uptime",      "version"}));
+                      "adapters",    "arch",   "availableMb", "battery",       "bios",
+                      "build",       "cores",  "cpu",         "disks",         "gpus",
+                      "hostname",    "kernel", "machine",     "maxMhz",        "monitors",
+                      "motherboard", "os",     "ramGb",       "ramModules",    "socket",
+                      "threads",     "uptime", "version",     "virtualMachine"}));
   EXPECT_EQ(stageOf(state, "inventory")["status"], "done") << system.dump();
   EXPECT_GT(system["threads"].get<double>(), 0);
   EXPECT_GT(system["ramGb"].get<double>(), 0);
