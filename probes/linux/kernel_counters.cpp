@@ -15,25 +15,25 @@ constexpr uint64_t kMachineCheckTaint = 1u << 4;
 
 // Documentation/admin-guide/tainted-kernels.rst, by bit.
 constexpr const char* kTaintFlags[] = {
-    "proprietary module",           // P
-    "module force-loaded",          // F
-    "out-of-specification system",  // S
-    "module force-unloaded",        // R
-    "machine check",                // M
-    "bad page",                     // B
-    "tainted by user space",        // U
-    "kernel died recently",         // D
-    "ACPI table overridden",        // A
-    "kernel warning",               // W
-    "staging driver",               // C
-    "firmware workaround",          // I
-    "out-of-tree module",           // O
-    "unsigned module",              // E
-    "soft lockup",                  // L
-    "live patched",                 // K
-    "auxiliary taint",              // X
-    "randomised structure layout",  // T
-    "in-kernel test run",           // N
+    "proprietary module",               // P
+    "module force-loaded",              // F
+    "processor outside its rated use",  // S
+    "module force-unloaded",            // R
+    "machine check",                    // M
+    "bad page",                         // B
+    "tainted by user space",            // U
+    "kernel died recently",             // D
+    "ACPI table overridden",            // A
+    "kernel warning",                   // W
+    "staging driver",                   // C
+    "firmware workaround",              // I
+    "out-of-tree module",               // O
+    "unsigned module",                  // E
+    "soft lockup",                      // L
+    "live patched",                     // K
+    "auxiliary taint",                  // X
+    "randomised structure layout",      // T
+    "in-kernel test run",               // N
 };
 
 std::optional<int64_t> wholeNumber(std::string_view text) {
