@@ -240,10 +240,13 @@ TEST_F(ServerTest, StalledReaderDelaysNobody) {
   ASSERT_TRUE(subscribers(before + 2));
 
   ASSERT_EQ(testing::request(port_, "POST", "/api/start").status, 200);
-  // Each step is a State change of a few KiB with a growing log; far more than fit in the
-  // stalled client's socket buffers.
-  for (int i = 1; i <= 400; ++i) {
-    app_->log("run", "padding " + std::string(2000, 'p') + " " + std::to_string(i));
+  // A log that grows by 40 KB a change, to 800 KB: far more than fit in the stalled client's
+  // socket buffers. Few large lines rather than many small ones, because each change encodes
+  // the whole State and the live client reads nothing until the loop ends: under
+  // ThreadSanitizer 400 small changes took longer than the write stall limit, and the server
+  // rightly cut the live stream too.
+  for (int i = 1; i <= 20; ++i) {
+    app_->log("run", "padding " + std::string(40000, 'p') + " " + std::to_string(i));
   }
   stages_.step();
   EXPECT_TRUE(live->readUntil("step 1", scaled(10s)));

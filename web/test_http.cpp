@@ -86,7 +86,11 @@ bool Client::readUntil(std::string_view marker, std::chrono::milliseconds limit)
     impl_->buffer.consume(impl_->buffer.size());
   }
   char chunk[8192];
-  while (impl_->raw.find(marker) == std::string::npos) {
+  // Only the bytes a read added (and the marker's length before them) are searched again: a
+  // stream of large events would otherwise be scanned from its start after every chunk.
+  size_t searchFrom = 0;
+  while (impl_->raw.find(marker, searchFrom) == std::string::npos) {
+    searchFrom = impl_->raw.size() >= marker.size() ? impl_->raw.size() - marker.size() + 1 : 0;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     bool done = false;
