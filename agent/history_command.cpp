@@ -1,14 +1,85 @@
+// The history command: the reports this machine has saved, as a table or JSON, and two of
+// them side by side. It reads the report folder only; it starts no scan and no server.
+
 #include <cstdio>
+#include <string>
 
 #include "agent/commands.h"
+#include "agent/history_text.h"
+#include "engine/flag_set.h"
+#include "engine/report_file.h"
+#include "engine/report_history.h"
+#include "platform/console.h"
 
 namespace tarvo {
+namespace {
 
-// The machine's earlier reports are not read back by this build yet; the word is reserved so
-// that scripts get a clear answer rather than "unknown command".
-int historyCommand(const CommandContext&) {
-  std::fputs("tarvo-deep-scan: history is not available in this build\n", stderr);
-  return 1;
+constexpr int kFailed = 1;  // the folder or a report could not be read
+constexpr int kUsage = 2;
+
+void writeOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int failWith(const std::string& message) {
+  std::fputs(("tarvo-deep-scan: " + message + "\n").c_str(), stderr);
+  return kFailed;
+}
+
+// The report `id`, or why there is none.
+[[nodiscard]] Result<Report> savedReport(const std::filesystem::path& folder,
+                                         const std::string& id) {
+  if (!isSavedReportId(id)) return fail("\"" + id + "\" is not a report id");
+  auto saved = readSavedReport(folder, id);
+  if (!saved) return std::unexpected(saved.error());
+  if (!*saved) return fail("no saved report " + id);
+  return std::move((*saved)->report);
+}
+
+}  // namespace
+
+int historyCommand(const CommandContext& context) {
+  bool json = false;
+  std::string compare;
+  FlagSet flags(context.program + " history");
+  flags.flag("json", json, "print JSON instead of a table");
+  flags.text("compare", compare,
+             "compare the report with this id to the one named after it (-compare ID1 ID2)");
+  FlagSet::Outcome parsed = flags.parse(context.args);
+  if (parsed.run) {
+    const size_t want = compare.empty() ? 0 : 1;
+    if (parsed.rest.size() != want) {
+      parsed.exitStatus = kUsage;
+      parsed.message =
+          (parsed.rest.size() > want ? "unexpected argument \"" + parsed.rest[want] + "\"\n"
+                                     : std::string("-compare needs two report ids\n")) +
+          flags.usage();
+      parsed.run = false;
+    }
+  }
+  if (!parsed.run) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exitStatus;
+  }
+  if (json) setBinaryStdout();
+  useUtf8Console();
+
+  auto folder = machineReportFolder();
+  if (!folder) return failWith("no report folder: " + folder.error().message);
+
+  if (compare.empty()) {
+    ReportListing listing = listReports(*folder);
+    writeOut(json ? encodeListing(listing) + "\n" : historyTable(listing, folder->string()));
+    return 0;
+  }
+  auto before = savedReport(*folder, compare);
+  if (!before) return failWith(before.error().message);
+  auto after = savedReport(*folder, parsed.rest.front());
+  if (!after) return failWith(after.error().message);
+  Comparison comparison = compareReports(*before, *after);
+  writeOut(json ? encodeComparison(comparison) + "\n" : comparisonTable(comparison));
+  return 0;
 }
 
 }  // namespace tarvo

@@ -161,7 +161,6 @@ TEST(Commands, WordsAndTheirUsageErrors) {
   const Case cases[] = {
       {{"frobnicate"}, 2, "unknown command \"frobnicate\"\n" + listing},
       {{"-no-open", "Scan"}, 2, "unknown command \"Scan\"\n" + listing},
-      {{"history"}, 1, "tarvo-deep-scan: history is not available in this build"},
       {{"scan", "-h"}, 0, scanListing.message},
       {{"scan", "-bogus"}, 2, ""},
       {{"scan", "-tests", "cpu,memroy"}, 2, ""},

@@ -144,6 +144,8 @@ class App {
 
   // --- Report file -----------------------------------------------------------------------
   void saveReport(const Report& report);
+  // The folder reports are saved in: the configured one, else the machine's.
+  [[nodiscard]] Result<std::filesystem::path> reportFolder() const;
 
   // --- Browser results -------------------------------------------------------------------
   // A graphics or display result whose scanId names another scan than the State's is logged

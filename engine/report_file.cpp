@@ -27,15 +27,19 @@ Result<std::filesystem::path> reportFolder(const Result<std::filesystem::path>& 
   return fail("no folder to save it in: " + noConfig + "; " + noTemporary);
 }
 
+Result<std::filesystem::path> machineReportFolder() {
+  return reportFolder(configDir(), temporaryFolder());
+}
+
+Result<std::filesystem::path> App::reportFolder() const {
+  if (config_.reportDir) return *config_.reportDir;
+  return machineReportFolder();
+}
+
 void App::saveReport(const Report& report) {
-  std::filesystem::path folder;
-  if (config_.reportDir) {
-    folder = *config_.reportDir;
-  } else {
-    auto chosen = reportFolder(configDir(), temporaryFolder());
-    if (!chosen) return log("warn", "Could not save report: " + chosen.error().message);
-    folder = *chosen;
-  }
+  auto chosen = reportFolder();
+  if (!chosen) return log("warn", "Could not save report: " + chosen.error().message);
+  const std::filesystem::path& folder = *chosen;
   // A folder that cannot be made shows up as a failed write below.
   (void)createDirectories(folder);
   std::filesystem::path file = folder / ("deep-scan-" + report.id + ".json");

@@ -14,4 +14,7 @@ namespace tarvo {
     const Result<std::filesystem::path>& configFolder,
     const Result<std::filesystem::path>& temporaryFolder);
 
+// The folder this machine's reports are saved in: reportFolder() of the platform's folders.
+[[nodiscard]] Result<std::filesystem::path> machineReportFolder();
+
 }  // namespace tarvo

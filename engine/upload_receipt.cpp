@@ -23,18 +23,42 @@ std::filesystem::path uploadReceiptPath(const std::filesystem::path& reportFile,
   return reportFile.parent_path() / ("deep-scan-" + reportId + ".upload.json");
 }
 
-bool isReceiptOf(const std::filesystem::path& file, const std::string& id) {
+namespace {
+
+// A receipt file's JSON object, or null when there is none.
+nlohmann::json receiptObject(const std::filesystem::path& file) {
   // A receipt is a few hundred bytes; anything longer is not one of ours.
   constexpr size_t kReceiptLimit = 16 * 1024;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  if (!in) return nullptr;
   std::string text(kReceiptLimit, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
   auto parsed = parseJson(text);
-  if (!parsed || !parsed->is_object()) return false;
-  auto member = parsed->find("id");
-  return member != parsed->end() && member->is_string() && member->get<std::string>() == id;
+  if (!parsed || !parsed->is_object()) return nullptr;
+  return std::move(*parsed);
+}
+
+std::string textOf(const nlohmann::json& object, const char* name) {
+  auto member = object.find(name);
+  return member != object.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
+}  // namespace
+
+bool isReceiptOf(const std::filesystem::path& file, const std::string& id) {
+  nlohmann::json object = receiptObject(file);
+  return object.is_object() && object.contains("id") && object["id"].is_string() &&
+         object["id"].get<std::string>() == id;
+}
+
+std::optional<UploadReceipt> readUploadReceipt(const std::filesystem::path& file) {
+  nlohmann::json object = receiptObject(file);
+  if (!object.is_object()) return std::nullopt;
+  return UploadReceipt{.id = textOf(object, "id"),
+                       .url = textOf(object, "url"),
+                       .deleteToken = textOf(object, "deleteToken"),
+                       .uploadedAt = textOf(object, "uploadedAt")};
 }
 
 }  // namespace tarvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tarvo {
@@ -27,5 +28,8 @@ std::filesystem::path uploadReceiptPath(const std::filesystem::path& reportFile,
 // Whether the receipt file at `file` is the one of the site's report `id`. A later upload of the
 // same report replaces the file; the newer receipt must outlive the older upload's removal.
 bool isReceiptOf(const std::filesystem::path& file, const std::string& id);
+
+// The receipt saved at `file`; none when there is no file or it holds no receipt.
+std::optional<UploadReceipt> readUploadReceipt(const std::filesystem::path& file);
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include "engine/catalogue.h"
 #include "engine/json_writer.h"
 #include "engine/records_decode.h"
+#include "engine/report_history.h"
 #include "web/url_text.h"
 
 namespace tarvo {
@@ -14,6 +15,8 @@ namespace {
 using nlohmann::json;
 
 constexpr char kJson[] = "application/json";
+constexpr std::string_view kReportsPath = "/api/reports";
+constexpr char kNoSuchReport[] = "no such report";
 // Nesting allowed in a posted result; the page's own bodies are one level deep.
 constexpr size_t kMaxBodyDepth = 64;
 
@@ -87,6 +90,11 @@ const Routes::Route* Routes::routeFor(const std::string& target) {
 }
 
 Routes::Blocking Routes::blocking(const HttpRequest& request) {
+  // The saved reports are read from disk, and removing one may ask the site to remove its
+  // upload as well.
+  if (const std::string path = targetPath(request.target); isHistoryPath(path))
+    return request.method == "POST" && path.ends_with("/delete") ? Blocking::onRemoteHost
+                                                                 : Blocking::onThisMachine;
   if (request.method != "POST") return Blocking::never;
   const Route* r = routeFor(request.target);
   return r ? r->postWaitsOn : Blocking::never;
@@ -106,6 +114,12 @@ HttpResponse Routes::handle(const HttpRequest& request) {
     if (request.version >= 11) return errorAnswer(400, "missing required Host header");
   } else if (!hostAllowed(*request.host, settings_.addrHost)) {
     return errorAnswer(403, "invalid Host header");
+  }
+
+  if (const std::string path = targetPath(request.target); isHistoryPath(path)) {
+    HttpResponse response = answerHistory(request, path);
+    response.set("X-Content-Type-Options", "nosniff");
+    return response;
   }
 
   HttpResponse response;
@@ -230,6 +244,96 @@ HttpResponse Routes::handleAudio(const HttpRequest& request) {
   if (!a) return errorAnswer(400, a.error().message);
   app_.setAudio(a->heard, a->device, a->comment);
   return jsonAnswer(R"({"ok":true})");
+}
+
+bool Routes::isHistoryPath(const std::string& path) {
+  return path == kReportsPath || path.starts_with(std::string(kReportsPath) + "/");
+}
+
+HttpResponse Routes::answerHistory(const HttpRequest& request, const std::string& path) {
+  // Only the agent's own page: the rule that admits the companion site and other loopback
+  // pages to the scan routes does not extend to what the machine has kept.
+  if (!request.origin.empty() && !(request.host && request.origin == "http://" + *request.host))
+    return errorAnswer(403, "cross-origin request refused");
+  if (request.method == "OPTIONS") {
+    HttpResponse r;
+    r.status = 204;
+    return r;
+  }
+  if (path == kReportsPath) return handleReportList();
+
+  // "<id>", "<id>/delete" or "<id>/compare/<id>"; the id is checked before anything else.
+  const std::string rest = path.substr(kReportsPath.size() + 1);
+  const size_t slash = rest.find('/');
+  const std::string id = rest.substr(0, slash);
+  if (!isSavedReportId(id)) return errorAnswer(404, kNoSuchReport);
+  if (slash == std::string::npos) return handleSavedReport(id);
+  const std::string tail = rest.substr(slash + 1);
+  if (tail == "delete") {
+    if (request.method != "POST") return postRequired();
+    return handleReportDelete(id);
+  }
+  if (tail.starts_with("compare/")) {
+    const std::string other = tail.substr(8);
+    if (!isSavedReportId(other)) return errorAnswer(404, kNoSuchReport);
+    return handleCompare(id, other);
+  }
+  return errorAnswer(404, "404 page not found");
+}
+
+HttpResponse Routes::handleReportList() {
+  auto folder = app_.reportFolder();
+  HttpResponse r =
+      jsonAnswer(folder ? encodeListing(listReports(*folder)) : encodeListing(ReportListing{}));
+  r.set("Cache-Control", "no-store");
+  return r;
+}
+
+HttpResponse Routes::handleSavedReport(const std::string& id) {
+  auto folder = app_.reportFolder();
+  if (!folder) return errorAnswer(404, kNoSuchReport);
+  auto saved = readSavedReport(*folder, id);
+  if (!saved) return errorAnswer(404, saved.error().message);
+  if (!*saved) return errorAnswer(404, kNoSuchReport);
+  HttpResponse r = jsonAnswer(std::move((*saved)->text));
+  r.set("Cache-Control", "no-store");
+  return r;
+}
+
+HttpResponse Routes::handleCompare(const std::string& before, const std::string& after) {
+  auto folder = app_.reportFolder();
+  if (!folder) return errorAnswer(404, kNoSuchReport);
+  auto a = readSavedReport(*folder, before);
+  auto b = readSavedReport(*folder, after);
+  for (const auto* one : {&a, &b}) {
+    if (!*one) return errorAnswer(404, one->error().message);
+    if (!**one) return errorAnswer(404, kNoSuchReport);
+  }
+  HttpResponse r = jsonAnswer(encodeComparison(compareReports((*a)->report, (*b)->report)));
+  r.set("Cache-Control", "no-store");
+  return r;
+}
+
+HttpResponse Routes::handleReportDelete(const std::string& id) {
+  auto folder = app_.reportFolder();
+  if (!folder) return errorAnswer(404, kNoSuchReport);
+  auto removed = removeSavedReport(*folder, id);
+  if (!removed) return errorAnswer(500, removed.error().message);
+  if (!removed->found) return errorAnswer(404, kNoSuchReport);
+  if (!removed->upload) return jsonAnswer(R"({"deleted":true})");
+
+  // The report is gone from this machine whatever the site answers; its receipt stays until
+  // the site has removed the upload, so that the removal can be asked for again.
+  const App::RemovableUpload upload{*removed->upload, removed->receiptFile};
+  auto siteRemoved = removeUploadedReport(app_.site(), upload.receipt.id,
+                                          upload.receipt.deleteToken, settings_.uploadLimit);
+  if (siteRemoved) {
+    app_.uploadRemoved(upload);
+    return jsonAnswer(R"({"deleted":true,"siteRemoved":true})");
+  }
+  nlohmann::ordered_json answer = {
+      {"deleted", true}, {"siteRemoved", false}, {"siteError", siteRemoved.error().message}};
+  return jsonAnswer(answer.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace tarvo

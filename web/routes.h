@@ -25,7 +25,8 @@ struct RouteSettings {
 };
 
 // The agent's HTTP interface: the route table behind the Host checks, the CORS wrapper and the
-// cross-site POST check. Everything lives on App except a copy of the State as last broadcast, kept
+// cross-site POST check, and beside it the saved-report routes, which only the agent's own page
+// may use. Everything lives on App except a copy of the State as last broadcast, kept
 // for /api/state.
 class Routes {
  public:
@@ -76,6 +77,15 @@ class Routes {
   HttpResponse handleGPU(const HttpRequest& request);
   HttpResponse handleDisplay(const HttpRequest& request);
   HttpResponse handleAudio(const HttpRequest& request);
+
+  // The machine's saved reports, for the agent's own page only: "/api/reports" and the paths
+  // below it. They carry no CORS headers, and a request from any other page is refused.
+  static bool isHistoryPath(const std::string& path);
+  HttpResponse answerHistory(const HttpRequest& request, const std::string& path);
+  HttpResponse handleReportList();
+  HttpResponse handleSavedReport(const std::string& id);
+  HttpResponse handleCompare(const std::string& before, const std::string& after);
+  HttpResponse handleReportDelete(const std::string& id);
 
   // The State as last serialised. Every change to the State ends with a broadcast, so the
   // newest broadcast snapshot is exactly what serialising afresh would give; keeping it saves
