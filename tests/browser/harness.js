@@ -167,6 +167,9 @@ export async function startStandIn() {
     } else if (url.pathname === "/api/state") {
       res.writeHead(200, { "Content-Type": "application/json", "Cache-Control": "no-store" });
       res.end(last);
+    } else if (url.pathname === "/api/reports") {
+      res.writeHead(200, { "Content-Type": "application/json", "Cache-Control": "no-store" });
+      res.end('{"reports":[],"skipped":0}');
     } else if (url.pathname === "/api/report") {
       res.writeHead(200, { "Content-Type": "application/json", "Content-Disposition": 'attachment; filename="tarvo-deep-scan-x.json"' });
       res.end("{}\n");
