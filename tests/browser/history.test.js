@@ -16,8 +16,8 @@ describe("history of this machine's reports", () => {
   let page;
 
   before(async () => {
-    // A 16 MB buffer keeps each memory scan to a few seconds.
-    agent = await startRealAgent({ extra: ["-memory-mb", "16"] });
+    // The smallest buffer (32 MB) keeps each memory scan to a few seconds.
+    agent = await startRealAgent({ extra: ["-memory-mb", "32"] });
     browser = await launch();
     page = browser.page;
     await page.goto(agent.base + "/");
