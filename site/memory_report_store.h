@@ -42,6 +42,32 @@ class MemoryReportStore : public ReportStore {
     }
     return secret_;
   }
+  [[nodiscard]] Result<std::vector<std::string>> removeOlderThan(const std::string& before,
+                                                                 size_t limit) override {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> removed;
+    for (auto it = reports_.begin(); it != reports_.end() && removed.size() < limit;) {
+      if (it->second.createdAt < before) {
+        removed.push_back(it->first);
+        it = reports_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return removed;
+  }
+  [[nodiscard]] Result<uint64_t> usedBytes() override {
+    std::lock_guard lock(mu_);
+    uint64_t bytes = secret_.size();
+    for (const auto& [id, report] : reports_) bytes += id.size() + report.json.size();
+    return bytes;
+  }
+  [[nodiscard]] Result<uint64_t> reportCount() override {
+    std::lock_guard lock(mu_);
+    return reports_.size();
+  }
+  [[nodiscard]] Result<void> checkRead() override { return {}; }
+  [[nodiscard]] Result<void> checkWrite() override { return {}; }
 
  private:
   // Everything below is guarded by mu_.
