@@ -30,9 +30,9 @@ std::string indexPage(const std::string& publicBase) {
       "nothing leaves the machine until that button is pressed. The agent then shows the "
       "report's address here.</p>"
       "<h2>Removing a report</h2>"
-      "<p>The upload's answer holds a delete token that only the uploader receives. The agent's "
-      "page offers a Remove button while it still has the report open; otherwise send the "
-      "token yourself:</p>"
+      "<p>The upload's answer holds a delete token that only the uploader receives; the agent "
+      "keeps it in a file beside the saved report and its page offers a Remove button. Any "
+      "HTTP client with that token does the same:</p>"
       "<p><code>curl -X DELETE -H \"Authorization: Bearer TOKEN\" " +
       htmlEscape(site) +
       "/api/deep-reports/ID</code></p>"
