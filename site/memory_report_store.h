@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -45,14 +46,15 @@ class MemoryReportStore : public ReportStore {
   [[nodiscard]] Result<std::vector<std::string>> removeOlderThan(const std::string& before,
                                                                  size_t limit) override {
     std::lock_guard lock(mu_);
+    std::vector<std::pair<std::string, std::string>> old;  // (createdAt, id)
+    for (const auto& [id, report] : reports_)
+      if (report.createdAt < before) old.emplace_back(report.createdAt, id);
+    std::sort(old.begin(), old.end());
+    if (old.size() > limit) old.resize(limit);
     std::vector<std::string> removed;
-    for (auto it = reports_.begin(); it != reports_.end() && removed.size() < limit;) {
-      if (it->second.createdAt < before) {
-        removed.push_back(it->first);
-        it = reports_.erase(it);
-      } else {
-        ++it;
-      }
+    for (auto& [at, id] : old) {
+      reports_.erase(id);
+      removed.push_back(std::move(id));
     }
     return removed;
   }

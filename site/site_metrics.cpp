@@ -32,8 +32,8 @@ std::string SiteMetrics::text(std::optional<uint64_t> storedReports) const {
       "# TYPE tarvo_site_requests_total counter\n";
   std::lock_guard lock(mu_);
   for (const auto& [key, count] : requests_)
-    out += format("tarvo_site_requests_total{route=\"%s\",status=\"%d\"} %llu\n",
-                  key.first.c_str(), key.second, static_cast<unsigned long long>(count));
+    out += format("tarvo_site_requests_total{route=\"%s\",status=\"%d\"} %llu\n", key.first.c_str(),
+                  key.second, static_cast<unsigned long long>(count));
   out += format(
       "# HELP tarvo_site_upload_bytes_total Body bytes of report uploads received.\n"
       "# TYPE tarvo_site_upload_bytes_total counter\n"
@@ -43,8 +43,8 @@ std::string SiteMetrics::text(std::optional<uint64_t> storedReports) const {
       "# HELP tarvo_site_stored_reports Reports in the store.\n"
       "# TYPE tarvo_site_stored_reports gauge\n";
   if (storedReports)
-    out += format("tarvo_site_stored_reports %llu\n",
-                  static_cast<unsigned long long>(*storedReports));
+    out +=
+        format("tarvo_site_stored_reports %llu\n", static_cast<unsigned long long>(*storedReports));
   out += format(
       "# HELP tarvo_site_store_errors_total Operations of the report store that failed.\n"
       "# TYPE tarvo_site_store_errors_total counter\n"

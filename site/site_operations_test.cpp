@@ -158,8 +158,8 @@ TEST(SiteOperations, OldReportsAreSweptByTheSitesClock) {
   const int64_t t0 = 1767225600;  // 2026-01-01T00:00:00Z
   const int64_t day = 86400;
   writeFile(clock, std::to_string(t0));
-  const std::vector<std::string> args = {"-db", (dir.path() / "site.sqlite").string(),
-                                         "-keep-days", "30", "-quiet"};
+  const std::vector<std::string> args = {"-db", (dir.path() / "site.sqlite").string(), "-keep-days",
+                                         "30", "-quiet"};
   const std::vector<std::pair<std::string, std::string>> env = {
       {"TARVO_TEST_CLOCK_FILE", clock.string()}};
   std::string early, later;
@@ -197,8 +197,8 @@ TEST(SiteOperations, KeepDaysZeroKeepsEverything) {
   TempFolder dir;
   const auto clock = dir.path() / "clock";
   writeFile(clock, "1767225600");
-  const std::vector<std::string> args = {"-db", (dir.path() / "site.sqlite").string(),
-                                         "-keep-days", "0", "-quiet"};
+  const std::vector<std::string> args = {"-db", (dir.path() / "site.sqlite").string(), "-keep-days",
+                                         "0", "-quiet"};
   std::string id;
   {
     SiteProcess site(dir.path(), args, {{"TARVO_TEST_CLOCK_FILE", clock.string()}});
@@ -282,9 +282,9 @@ TEST(SiteOperations, OnlyTrustedProxiesNameTheClient) {
 
   // An untrusted source is counted by its own address whatever it claims.
   for (int i = 0; i < 30; ++i)
-    ASSERT_EQ(attemptFrom("127.0.0.3", port, "X-Forwarded-For: 203.0.113." + std::to_string(i) +
-                                                 "\r\nForwarded: for=203.0.113." +
-                                                 std::to_string(i) + "\r\n"),
+    ASSERT_EQ(attemptFrom("127.0.0.3", port,
+                          "X-Forwarded-For: 203.0.113." + std::to_string(i) +
+                              "\r\nForwarded: for=203.0.113." + std::to_string(i) + "\r\n"),
               400)
         << i;
   EXPECT_EQ(attemptFrom("127.0.0.3", port, "X-Forwarded-For: 203.0.113.200\r\n"), 429);
@@ -417,17 +417,17 @@ TEST(SiteOperations, ReadinessFollowsTheStoresWrites) {
 // The metrics text as Debian's Prometheus client library parses it: one line per sample,
 // "name{label=value,...} value", labels sorted.
 std::vector<std::string> parsedMetrics(const std::filesystem::path& file) {
-  ProcessOutput parsed = runProcess(
-      30s, "/usr/bin/python3",
-      {"-c",
-       "import sys\n"
-       "from prometheus_client.parser import text_string_to_metric_families\n"
-       "text = open(sys.argv[1]).read()\n"
-       "for family in text_string_to_metric_families(text):\n"
-       "  for s in family.samples:\n"
-       "    labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
-       "    print(family.type, s.name + '{' + labels + '}', repr(float(s.value)))\n",
-       file.string()});
+  ProcessOutput parsed =
+      runProcess(30s, "/usr/bin/python3",
+                 {"-c",
+                  "import sys\n"
+                  "from prometheus_client.parser import text_string_to_metric_families\n"
+                  "text = open(sys.argv[1]).read()\n"
+                  "for family in text_string_to_metric_families(text):\n"
+                  "  for s in family.samples:\n"
+                  "    labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
+                  "    print(family.type, s.name + '{' + labels + '}', repr(float(s.value)))\n",
+                  file.string()});
   EXPECT_FALSE(parsed.error) << parsed.error->message << ": " << parsed.output;
   std::vector<std::string> lines;
   std::istringstream in(parsed.output);

@@ -34,10 +34,10 @@ struct SiteSettings {
   // 507; 0 sets no cap.
   uint64_t maxStoreBytes = 0;
   // The reverse proxies whose word on the client's address is taken.
-  ProxyTrust proxies;
+  ProxyTrust proxies{};
   // The site's absolute address without a trailing "/", put in front of the paths of links that
   // must be absolute; "" gives paths alone. Never taken from a request's Host.
-  std::string publicBase;
+  std::string publicBase{};
   // What dates a new report.
   SiteClock clock = [] { return std::chrono::system_clock::now(); };
   // Where the access log goes, one line per answer (site/access_log.h); none when null.
@@ -60,11 +60,12 @@ struct SiteSettings {
 //   GET  /healthz                "ok", answered at once
 //   GET  /readyz                 "ready" once the store was read and written, on a worker;
 //                                else 503 saying which of the two failed
-// Any other path answers an HTML page of 404, as does a page of a report that is not there;
-// the API's errors are plain text (web/http_message.h); when the store fails the answer is 503 and the
-// cause goes to standard error, dated, at most once a minute. The store must outlive the
-// routes; the routes hold the upload counts of the rate limit and the rendered pages. Safe to
-// call from several threads at once.
+// Any other path answers an HTML page of 404, as does a page of a report that is not there.
+// The API's errors are plain text (web/http_message.h); when the store fails the answer is 503
+// and the cause goes to standard error, dated, at most once a minute. Every answer is counted
+// (site/site_metrics.h) and, when the settings name a stream, logged (site/access_log.h). The
+// store must outlive the routes; the routes hold the upload counts of the rate limit and the
+// rendered pages. Safe to call from several threads at once.
 class SiteRoutes : public HttpHandler {
  public:
   SiteRoutes(ReportStore& store, SpeedPayload speed, SiteSettings settings = {});

@@ -258,8 +258,8 @@ TEST_F(SiteTest, UnknownOrMalformedIdsAreNotFound) {
            "/r/" + id + "/", "/nothing"}) {
     Answer a = testing::request(port_, "GET", path);
     EXPECT_EQ(a.status, 404) << path;
-    EXPECT_EQ(a.header("content-type"), path.starts_with("/api/") ? "text/plain; charset=utf-8"
-                                                                  : "text/html; charset=utf-8")
+    EXPECT_EQ(a.header("content-type"),
+              path.starts_with("/api/") ? "text/plain; charset=utf-8" : "text/html; charset=utf-8")
         << path;
   }
   EXPECT_EQ(testing::request(port_, "GET", "/r/" + id).status, 200);

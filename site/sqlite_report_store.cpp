@@ -102,9 +102,8 @@ Result<void> SqliteReportStore::openLocked() {
   }
 
   // In WAL mode NORMAL would let the last commits vanish in a power cut; FULL syncs each one.
-  for (const char* sql :
-       {"PRAGMA synchronous=FULL", "PRAGMA secure_delete=ON", kReportsTable, kSecretsTable,
-        kReadinessTable})
+  for (const char* sql : {"PRAGMA synchronous=FULL", "PRAGMA secure_delete=ON", kReportsTable,
+                          kSecretsTable, kReadinessTable})
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       return failed("sqlite3_exec");
   if (auto migrated = migrateLocked(); !migrated) {

@@ -73,10 +73,11 @@ TEST(SqliteReportStore, OldReportsGoInBatchesOldestFirst) {
   auto store = SqliteReportStore::open(dir.path() / "site.sqlite");
   ASSERT_TRUE(store) << store.error().message;
   // Uploaded out of order; two of the five are young enough to stay.
-  const std::pair<const char*, const char*> rows[] = {
-      {"CCCC", "2026-03-01T00:00:00Z"}, {"AAAA", "2026-01-01T00:00:00Z"},
-      {"EEEE", "2026-12-01T00:00:00Z"}, {"BBBB", "2026-02-01T00:00:00Z"},
-      {"DDDD", "2026-06-01T00:00:00Z"}};
+  const std::pair<const char*, const char*> rows[] = {{"CCCC", "2026-03-01T00:00:00Z"},
+                                                      {"AAAA", "2026-01-01T00:00:00Z"},
+                                                      {"EEEE", "2026-12-01T00:00:00Z"},
+                                                      {"BBBB", "2026-02-01T00:00:00Z"},
+                                                      {"DDDD", "2026-06-01T00:00:00Z"}};
   for (auto [id, at] : rows) {
     StoredReport r = report(id, std::string(20000, 'x'));
     r.createdAt = at;

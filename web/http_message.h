@@ -40,13 +40,13 @@ struct HttpRequest {
   std::string contentType;          // "" when absent
   std::string authorization;        // "" when absent
   std::string peer;                 // the client's IP address ("127.0.0.1"); "" when unknown
+  std::string body;                 // at most the policy's limit; empty when only counted
+  uint64_t bodyLength = 0;          // body bytes read, kept or only counted
+  bool bodyCut = false;             // the body went on past the policy's limit
   // What proxies say of the client, for a handler that trusts its peer: the Forwarded and the
   // X-Forwarded-For fields, each repeated field joined with ", " in the order received.
   std::string forwarded;
   std::string forwardedFor;
-  std::string body;                 // at most the policy's limit; empty when only counted
-  uint64_t bodyLength = 0;          // body bytes read, kept or only counted
-  bool bodyCut = false;             // the body went on past the policy's limit
 };
 
 // An answer body made while it is written, for answers too large to hold at once.
