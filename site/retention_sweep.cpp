@@ -27,8 +27,10 @@ void RetentionSweep::run(std::stop_token stop) {
       wake_.wait_for(lock, stop, time_.look, [] { return false; });
       if (stop.stop_requested()) return;
     }
+    // Half a look of slack, so that a wall clock a little behind the waiting does not put the
+    // hourly sweep off by a whole hour.
     const auto now = time_.now();
-    if (now - last < std::chrono::hours(1)) continue;
+    if (now - last < std::chrono::hours(1) - time_.look / 2) continue;
     last = now;
     if (!sweep(stop)) return;
   }
