@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarvo;
   static const SpeedPayload speed = SpeedPayload::make().value();
   MemoryReportStore store;
-  SiteRoutes routes(store, speed, 1 << 20);
+  SiteRoutes routes(store, speed, {.pageCacheBytes = 1 << 20});
 
   const std::string body(reinterpret_cast<const char*>(data), size);
   HttpRequest post{.method = "POST",

@@ -13,6 +13,9 @@
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/signals.h"
+#include "site/proxy_trust.h"
+#include "site/retention_sweep.h"
+#include "site/site_clock.h"
 #include "site/site_options.h"
 #include "site/site_routes.h"
 #include "site/sqlite_report_store.h"
@@ -26,6 +29,14 @@ constexpr auto kShutdownLimit = std::chrono::seconds(5);
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s %s\n", tarvo::consoleDateTime(std::chrono::system_clock::now()).c_str(),
                message.c_str());
+}
+
+// "http://host:port/" for the address a listener bound, so "-addr 127.0.0.1:0" tells where
+// it went.
+std::string shownAddress(const std::string& addr, uint16_t port) {
+  std::string host = tarvo::addressHost(addr);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(port) + "/";
 }
 
 }  // namespace
@@ -50,6 +61,18 @@ int main(int argc, char** argv) {
     std::printf("tarvo-site %s\n", std::string(buildVersion()).c_str());
     return 0;
   }
+  if (std::string problem = siteOptionsProblem(options); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 2;
+  }
+  if (!options.backup.empty()) {
+    if (auto copied = backupStore(options.db, options.backup); !copied) {
+      fatal(copied.error().message);
+      return 1;
+    }
+    std::printf("tarvo-site: %s copied to %s\n", options.db.c_str(), options.backup.c_str());
+    return 0;
+  }
 
   auto store = SqliteReportStore::open(options.db);
   if (!store) {
@@ -61,24 +84,53 @@ int main(int argc, char** argv) {
     fatal(speed.error().message);
     return 1;
   }
-  auto routes = std::make_unique<SiteRoutes>(**store, std::move(*speed));
+  auto proxies = parseTrustedProxies(options.trustProxy);  // checked while parsing the options
+  SiteTime time = siteTime();
+  auto routes = std::make_unique<SiteRoutes>(
+      **store, std::move(*speed),
+      SiteSettings{.maxStoreBytes = static_cast<uint64_t>(options.maxDbMb) << 20,
+                   .proxies = ProxyTrust(proxies ? *proxies : std::vector<AddressBlock>{}),
+                   .publicBase = publicBase(options.publicUrl),
+                   .clock = time.now,
+                   .accessLog = options.quiet ? nullptr : stdout});
+  std::unique_ptr<RetentionSweep> sweep;
+  if (options.keepDays > 0)
+    sweep = std::make_unique<RetentionSweep>(
+        **store, options.keepDays, time,
+        [site = routes.get()](const std::string& id) { site->forgetPage(id); });
+
   // The site faces the internet and may hold many uploads arriving at once.
   auto server = HttpCore::listen(options.addr, *routes, {.unfinishedBudget = uint64_t{256} << 20});
   if (!server) {
     fatal(server.error().message);
     return 1;
   }
+  std::unique_ptr<MetricsRoutes> metricsRoutes;
+  std::unique_ptr<HttpCore> metricsServer;
+  if (!options.metricsAddr.empty()) {
+    metricsRoutes = std::make_unique<MetricsRoutes>(*routes);
+    auto listening = HttpCore::listen(options.metricsAddr, *metricsRoutes, {});
+    if (!listening) {
+      fatal("metrics: " + listening.error().message);
+      return 1;
+    }
+    metricsServer = std::move(*listening);
+  }
   (*server)->start([latch](const Error& e) { latch->stop(e); });
-  // The port actually bound, so "-addr 127.0.0.1:0" tells where it went.
-  std::string host = addressHost(options.addr);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::printf("tarvo-site on http://%s:%u/ with reports in %s\n", host.c_str(),
-              static_cast<unsigned>((*server)->port()), options.db.c_str());
+  std::printf("tarvo-site on %s with reports in %s\n",
+              shownAddress(options.addr, (*server)->port()).c_str(), options.db.c_str());
+  if (metricsServer) {
+    metricsServer->start([latch](const Error& e) { latch->stop(e); });
+    std::printf("tarvo-site metrics on %smetrics\n",
+                shownAddress(options.metricsAddr, metricsServer->port()).c_str());
+  }
   std::fflush(stdout);
 
   std::optional<Error> failure = latch->wait();
   if (failure) fatal(failure->message);
-  bool served = (*server)->shutdown(std::chrono::steady_clock::now() + kShutdownLimit);
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  bool served = (*server)->shutdown(deadline);
+  if (metricsServer) served = metricsServer->shutdown(deadline) && served;
   stopSignalsDone();
   int status = failure ? 1 : 0;
   if (!served) {
@@ -88,7 +140,10 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(status);
   }
+  metricsServer.reset();
   server->reset();
+  sweep.reset();
+  metricsRoutes.reset();
   routes.reset();
   store->reset();  // checkpoints the log into the database file
   return status;

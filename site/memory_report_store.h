@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -42,6 +43,33 @@ class MemoryReportStore : public ReportStore {
     }
     return secret_;
   }
+  [[nodiscard]] Result<std::vector<std::string>> removeOlderThan(const std::string& before,
+                                                                 size_t limit) override {
+    std::lock_guard lock(mu_);
+    std::vector<std::pair<std::string, std::string>> old;  // (createdAt, id)
+    for (const auto& [id, report] : reports_)
+      if (report.createdAt < before) old.emplace_back(report.createdAt, id);
+    std::sort(old.begin(), old.end());
+    if (old.size() > limit) old.resize(limit);
+    std::vector<std::string> removed;
+    for (auto& [at, id] : old) {
+      reports_.erase(id);
+      removed.push_back(std::move(id));
+    }
+    return removed;
+  }
+  [[nodiscard]] Result<uint64_t> usedBytes() override {
+    std::lock_guard lock(mu_);
+    uint64_t bytes = secret_.size();
+    for (const auto& [id, report] : reports_) bytes += id.size() + report.json.size();
+    return bytes;
+  }
+  [[nodiscard]] Result<uint64_t> reportCount() override {
+    std::lock_guard lock(mu_);
+    return reports_.size();
+  }
+  [[nodiscard]] Result<void> checkRead() override { return {}; }
+  [[nodiscard]] Result<void> checkWrite() override { return {}; }
 
  private:
   // Everything below is guarded by mu_.

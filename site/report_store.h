@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -45,6 +48,24 @@ class ReportStore {
   // another day's.
   [[nodiscard]] virtual Result<std::string> daySecret(const std::string& day,
                                                       const std::string& fresh) = 0;
+
+  // Removes at most `limit` of the reports uploaded before the UTC stamp `before`, oldest
+  // first, as removal does; their ids. One short transaction, so that uploads meanwhile wait
+  // for one batch at most.
+  [[nodiscard]] virtual Result<std::vector<std::string>> removeOlderThan(const std::string& before,
+                                                                         size_t limit) = 0;
+
+  // The bytes the reports and secrets take in the store, free room inside it not counted, so
+  // that removing reports makes room at once.
+  [[nodiscard]] virtual Result<uint64_t> usedBytes() = 0;
+
+  // How many reports are stored.
+  [[nodiscard]] virtual Result<uint64_t> reportCount() = 0;
+
+  // Whether the store can be read now, and written: a small write to a table of its own that
+  // holds no report. An error says what failed.
+  [[nodiscard]] virtual Result<void> checkRead() = 0;
+  [[nodiscard]] virtual Result<void> checkWrite() = 0;
 };
 
 }  // namespace tarvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/flag_set.h"
@@ -11,10 +12,24 @@ struct SiteOptions {
   std::string addr = "127.0.0.1:8080";
   std::string db = "tarvo-site.sqlite";  // relative to the working folder
   bool version = false;                  // print the version and exit
+  int64_t keepDays = 365;                // reports older than this are removed; 0 keeps all
+  int64_t maxDbMb = 0;                   // uploads are refused past this; 0 sets no cap
+  std::string trustProxy;                // "CIDR[,CIDR]" of the reverse proxies trusted
+  std::string publicUrl;                 // the site's absolute address, for absolute links
+  std::string backup;                    // copy the store to this file and exit
+  bool quiet = false;                    // no access log
+  std::string metricsAddr;               // where /metrics is served; "" serves none
 };
 
 // Binds the site's options to `options`, whose values at this point are the defaults shown
 // by the listing.
 FlagSet siteFlags(const std::string& program, SiteOptions& options);
+
+// What is wrong with a set of parsed options that each look fine on their own (a negative
+// number of days, say); "" when nothing is.
+std::string siteOptionsProblem(const SiteOptions& options);
+
+// The public URL as links are built on: a trailing "/" removed. "" when none is set.
+std::string publicBase(const std::string& publicUrl);
 
 }  // namespace tarvo

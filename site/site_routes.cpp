@@ -3,10 +3,12 @@
 #include "base/json_decode.h"
 #include "base/text_format.h"
 #include "platform/clock.h"
+#include "site/access_log.h"
 #include "site/report_check.h"
 #include "site/report_id.h"
 #include "site/report_page.h"
 #include "site/site_crypto.h"
+#include "site/site_pages.h"
 #include "web/url_text.h"
 
 namespace tarvo {
@@ -28,6 +30,24 @@ HttpResponse methodRefused(const char* allowed) {
 
 HttpResponse notFound() { return errorAnswer(404, "404 page not found"); }
 
+// A page of the site: HTML under the report page's policy.
+HttpResponse htmlPage(int status, std::string html) {
+  HttpResponse r;
+  r.status = status;
+  r.set("Content-Type", "text/html; charset=utf-8");
+  r.set("Content-Security-Policy", reportPagePolicy());
+  r.set("Referrer-Policy", "no-referrer");
+  r.body = std::move(html);
+  return r;
+}
+
+HttpResponse pageNotFound() {
+  static const std::string page = notFoundPage();
+  HttpResponse r = htmlPage(404, page);
+  r.set("Cache-Control", "no-store");
+  return r;
+}
+
 // A page answer that sends the kept page without copying it.
 StreamedBody sharedBody(PageCache::Page page) {
   constexpr size_t kPiece = 256 << 10;
@@ -45,12 +65,44 @@ bool isJsonType(const std::string& contentType) {
 
 }  // namespace
 
-SiteRoutes::SiteRoutes(ReportStore& store, SpeedPayload speed, size_t pageCacheBytes)
-    : store_(store), speed_(std::move(speed)), pages_(pageCacheBytes) {}
+SiteRoutes::SiteRoutes(ReportStore& store, SpeedPayload speed, SiteSettings settings)
+    : store_(store),
+      speed_(std::move(speed)),
+      settings_(std::move(settings)),
+      pages_(settings_.pageCacheBytes) {}
 
 bool SiteRoutes::mayBlock(const HttpRequest& request) const {
   std::string path = targetPath(request.target);
-  return path == kReportsPath || path.starts_with(kReportsPrefix) || path.starts_with(kPagePrefix);
+  return path == kReportsPath || path.starts_with(kReportsPrefix) ||
+         path.starts_with(kPagePrefix) || path == "/readyz";
+}
+
+void SiteRoutes::answered(const HttpRequest& request, const AnswerRecord& record) {
+  metrics_.answered(routeName(targetPath(request.target)), record.status, record.took);
+  if (settings_.accessLog) {
+    const std::string line = accessLogLine(std::chrono::system_clock::now(), request, record);
+    std::fprintf(settings_.accessLog, "%s\n", line.c_str());
+    std::fflush(settings_.accessLog);
+  }
+}
+
+std::string SiteRoutes::metricsText() {
+  std::optional<uint64_t> stored;
+  if (auto count = store_.reportCount())
+    stored = *count;
+  else
+    storeUnavailable(count.error());
+  return metrics_.text(stored);
+}
+
+HttpResponse MetricsRoutes::handle(const HttpRequest& request) {
+  if (targetPath(request.target) != "/metrics") return notFound();
+  if (!reads(request)) return methodRefused("GET");
+  HttpResponse r;
+  r.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  r.set("Cache-Control", "no-store");
+  r.body = site_.metricsText();
+  return r;
 }
 
 bool SiteRoutes::onlyReads(const HttpRequest& request) const {
@@ -60,6 +112,7 @@ bool SiteRoutes::onlyReads(const HttpRequest& request) const {
 
 // Failures of the store are the operator's business: the client learns only that it failed.
 HttpResponse SiteRoutes::storeUnavailable(const Error& e) {
+  metrics_.storeFailed();
   failures_.write("tarvo-site: the report store is unavailable: " + e.message);
   return errorAnswer(503, "the report store is unavailable");
 }
@@ -89,6 +142,13 @@ HttpResponse SiteRoutes::route(const std::string& path, const HttpRequest& reque
     r.body = "ok";
     return r;
   }
+  if (path == "/readyz") return reads(request) ? readiness() : methodRefused("GET");
+  if (path == "/") {
+    if (!reads(request)) return methodRefused("GET");
+    HttpResponse r = htmlPage(200, indexPage(settings_.publicBase));
+    r.set("Cache-Control", "max-age=300");
+    return r;
+  }
   if (path == "/api/speed") {
     if (reads(request)) return speedDownload(request);
     if (request.method == "POST") return speedUpload(request);
@@ -105,7 +165,35 @@ HttpResponse SiteRoutes::route(const std::string& path, const HttpRequest& reque
   if (path.starts_with(kPagePrefix))
     return reads(request) ? reportPageAnswer(path.substr(kPagePrefix.size()))
                           : methodRefused("GET");
-  return notFound();
+  return pageNotFound();
+}
+
+HttpResponse SiteRoutes::readiness() {
+  HttpResponse r;
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  r.set("Cache-Control", "no-store");
+  // The cause is the operator's: it goes to standard error, the answer says only what failed.
+  if (auto read = store_.checkRead(); !read) {
+    storeUnavailable(read.error());
+    return errorAnswer(503, "not ready: the report store cannot be read");
+  }
+  if (auto written = store_.checkWrite(); !written) {
+    storeUnavailable(written.error());
+    return errorAnswer(503, "not ready: the report store cannot be written");
+  }
+  r.body = "ready";
+  return r;
+}
+
+std::optional<HttpResponse> SiteRoutes::storeFull() {
+  if (settings_.maxStoreBytes == 0) return std::nullopt;
+  auto used = store_.usedBytes();
+  if (!used) return storeUnavailable(used.error());
+  if (*used < settings_.maxStoreBytes) return std::nullopt;
+  fullLog_.write(format("tarvo-site: the report store is full: %llu bytes used, the cap is %llu",
+                        static_cast<unsigned long long>(*used),
+                        static_cast<unsigned long long>(settings_.maxStoreBytes)));
+  return errorAnswer(507, "the report store is full");
 }
 
 HttpResponse SiteRoutes::speedDownload(const HttpRequest& request) const {
@@ -128,7 +216,9 @@ HttpResponse SiteRoutes::speedUpload(const HttpRequest& request) const {
 }
 
 HttpResponse SiteRoutes::upload(const HttpRequest& request) {
-  auto client = clientKey(request.peer);
+  metrics_.uploadReceived(request.bodyLength);
+  auto client = clientKey(
+      settings_.proxies.clientAddress(request.peer, request.forwarded, request.forwardedFor));
   if (!client) return storeUnavailable(client.error());
   // Every attempt counts, so nobody gets to try the parser or the store more often.
   if (auto admission = uploads_.admit(*client, RateLimit::Clock::now()); !admission.admitted) {
@@ -154,18 +244,20 @@ HttpResponse SiteRoutes::upload(const HttpRequest& request) {
   // The parsed copy is many times the text; only the text is kept from here on.
   *value = nlohmann::json();
 
+  if (auto full = storeFull()) return std::move(*full);
+
   auto id = newReportId();
   if (!id) return storeUnavailable(id.error());
   auto token = newDeleteToken();
   if (!token) return storeUnavailable(token.error());
   StoredReport report{.id = *id,
                       .json = std::move(text),
-                      .createdAt = utcStamp(std::chrono::system_clock::now()),
+                      .createdAt = utcStamp(settings_.clock()),
                       .deleteHash = sha256Hex(*token)};
   // The answer is made only after the commit, so an id the uploader holds always resolves.
   if (auto stored = store_.put(report); !stored) return storeUnavailable(stored.error());
 
-  const std::string url = std::string(kPagePrefix) + *id;
+  const std::string url = settings_.publicBase + std::string(kPagePrefix) + *id;
   HttpResponse r;
   r.status = 201;
   r.set("Content-Type", "application/json");
@@ -225,7 +317,7 @@ HttpResponse SiteRoutes::reportJson(const std::string& id) {
 }
 
 HttpResponse SiteRoutes::reportPageAnswer(const std::string& id) {
-  if (!isReportId(id)) return notFound();
+  if (!isReportId(id)) return pageNotFound();
   std::optional<Error> failure;
   PageCache::Page page = pages_.get(id, [&]() -> PageCache::Page {
     auto stored = store_.get(id);
@@ -246,7 +338,7 @@ HttpResponse SiteRoutes::reportPageAnswer(const std::string& id) {
     // Another request rendered it and found nothing to show: look again for the reason.
     auto stored = store_.get(id);
     if (!stored) return storeUnavailable(stored.error());
-    if (!*stored) return notFound();
+    if (!*stored) return pageNotFound();
     return storeUnavailable(Error{"report " + id + " could not be shown"});
   }
   HttpResponse r;

@@ -251,13 +251,16 @@ TEST_F(SiteTest, UnknownOrMalformedIdsAreNotFound) {
   std::string id = stored(minimal());
   std::string unknown = id;
   unknown[0] = unknown[0] == 'A' ? 'B' : 'A';
+  // Pages answer with the site's page of 404, the API in plain text.
   for (const std::string& path : std::vector<std::string>{
            "/r/" + unknown, "/api/deep-reports/" + unknown, "/r/", "/r/abc", "/r/" + id + "x",
            "/r/" + id.substr(0, 19) + "%27", "/r/..%2F..%2Fetc%2Fpasswd", "/api/deep-reports/",
            "/r/" + id + "/", "/nothing"}) {
     Answer a = testing::request(port_, "GET", path);
     EXPECT_EQ(a.status, 404) << path;
-    EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(a.header("content-type"),
+              path.starts_with("/api/") ? "text/plain; charset=utf-8" : "text/html; charset=utf-8")
+        << path;
   }
   EXPECT_EQ(testing::request(port_, "GET", "/r/" + id).status, 200);
 }
@@ -535,8 +538,27 @@ TEST(SiteProgram, OptionsAndListing) {
           ":\n"
           "  -addr string\n"
           "    \taddress to serve the site on (default \"127.0.0.1:8080\")\n"
+          "  -backup string\n"
+          "    \twrite a consistent copy of the -db file to this file while the site may serve, "
+          "then exit\n"
           "  -db string\n"
           "    \tSQLite file that holds the uploaded reports (default \"tarvo-site.sqlite\")\n"
+          "  -keep-days int\n"
+          "    \tdays a report is kept before it is removed; 0 keeps reports for ever (default "
+          "365)\n"
+          "  -max-db-mb int\n"
+          "    \tMiB the reports may take in the -db file before uploads are refused (507); 0 "
+          "sets no cap\n"
+          "  -metrics-addr string\n"
+          "    \taddress to serve GET /metrics on (Prometheus text format); none when empty\n"
+          "  -public-url string\n"
+          "    \tthe site's absolute address (https://host), used for every absolute link it "
+          "makes\n"
+          "  -quiet\n"
+          "    \twrite no access log line per request to standard output\n"
+          "  -trust-proxy string\n"
+          "    \tCIDR[,CIDR] of reverse proxies whose Forwarded or X-Forwarded-For header names "
+          "the client\n"
           "  -version\n"
           "    \tprint the version and exit");
 
@@ -555,6 +577,24 @@ TEST(SiteProgram, OptionsAndListing) {
   EXPECT_TRUE(outcome.run);
   EXPECT_EQ(parsed.addr, "127.0.0.1:0");
   EXPECT_EQ(parsed.db, "/tmp/x.sqlite");
+
+  // Values that cannot work are refused before anything is opened.
+  struct Refused {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const auto& [args, message] : std::vector<Refused>{
+           {{"-trust-proxy", "10.0.0.0/40"}, "invalid value \"10.0.0.0/40\" for flag -trust-proxy"},
+           {{"-public-url", "reports.example.org"}, "invalid value \"reports.example.org\""},
+           {{"-public-url", "https://x.example/?a=1"}, "invalid value"},
+           {{"-keep-days", "-1"}, "-keep-days must be 0 or more"},
+           {{"-max-db-mb", "-5"}, "-max-db-mb must be 0 or more"},
+       }) {
+    ProcessOutput run = runProcess(30s, program, args);
+    ASSERT_TRUE(run.error) << args[0];
+    EXPECT_EQ(run.error->message, "exit status 2") << args[0];
+    EXPECT_TRUE(run.output.starts_with(message)) << run.output;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <utility>
 
+#include "site/store_fault.h"
+
 namespace tarvo {
 namespace {
 
@@ -33,6 +35,15 @@ constexpr const char* kReportsTable =
     " created_at TEXT NOT NULL,"
     " json TEXT NOT NULL,"
     " delete_hash TEXT NOT NULL DEFAULT '')";
+// Dates are UTC stamps of one width, so text order is time order and the sweep of old
+// reports walks this index.
+constexpr const char* kCreatedIndex =
+    "CREATE INDEX IF NOT EXISTS reports_created ON reports (created_at)";
+// One row rewritten by every readiness check, so that it proves a write without growing.
+constexpr const char* kReadinessTable =
+    "CREATE TABLE IF NOT EXISTS readiness ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " checks INTEGER NOT NULL)";
 constexpr const char* kSecretsTable =
     "CREATE TABLE IF NOT EXISTS day_secrets ("
     " day TEXT PRIMARY KEY NOT NULL,"
@@ -91,8 +102,8 @@ Result<void> SqliteReportStore::openLocked() {
   }
 
   // In WAL mode NORMAL would let the last commits vanish in a power cut; FULL syncs each one.
-  for (const char* sql :
-       {"PRAGMA synchronous=FULL", "PRAGMA secure_delete=ON", kReportsTable, kSecretsTable})
+  for (const char* sql : {"PRAGMA synchronous=FULL", "PRAGMA secure_delete=ON", kReportsTable,
+                          kSecretsTable, kReadinessTable})
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       return failed("sqlite3_exec");
   if (auto migrated = migrateLocked(); !migrated) {
@@ -100,6 +111,10 @@ Result<void> SqliteReportStore::openLocked() {
     closeLocked();
     return std::unexpected(e);
   }
+
+  // After the migration: an old file gets its index once its table is today's.
+  if (sqlite3_exec(db_, kCreatedIndex, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed("sqlite3_exec");
 
   if (sqlite3_prepare_v3(
           db_, "INSERT INTO reports (id, created_at, delete_hash, json) VALUES (?, ?, ?, ?)", -1,
@@ -178,11 +193,17 @@ Result<void> SqliteReportStore::readyLocked() {
   return openLocked();
 }
 
+Result<void> SqliteReportStore::writableLocked() {
+  if (auto ready = readyLocked(); !ready) return ready;
+  if (auto fault = injectedWriteFault()) return std::unexpected(*fault);
+  return {};
+}
+
 SqliteReportStore::~SqliteReportStore() { closeLocked(); }
 
 Result<void> SqliteReportStore::put(const StoredReport& report) {
   std::lock_guard lock(mu_);
-  if (auto ready = readyLocked(); !ready) return ready;
+  if (auto ready = writableLocked(); !ready) return ready;
   StatementUse use(insert_);
   const std::string* values[] = {&report.id, &report.createdAt, &report.deleteHash, &report.json};
   for (int i = 0; i < 4; ++i)
@@ -220,7 +241,7 @@ Result<std::optional<std::string>> SqliteReportStore::deleteHash(const std::stri
 
 Result<bool> SqliteReportStore::remove(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (auto ready = readyLocked(); !ready) return std::unexpected(ready.error());
+  if (auto ready = writableLocked(); !ready) return std::unexpected(ready.error());
   auto removed = runLocked("DELETE FROM reports WHERE id = ? RETURNING 1", {&id}, "remove report");
   if (!removed) {
     failed_ = true;
@@ -231,7 +252,7 @@ Result<bool> SqliteReportStore::remove(const std::string& id) {
 
 Result<std::string> SqliteReportStore::daySecret(const std::string& day, const std::string& fresh) {
   std::lock_guard lock(mu_);
-  if (auto ready = readyLocked(); !ready) return std::unexpected(ready.error());
+  if (auto ready = writableLocked(); !ready) return std::unexpected(ready.error());
   // One statement each, so each is its own transaction; the last one reads what is kept,
   // whether this call or an earlier one wrote it.
   auto dropped = runLocked("DELETE FROM day_secrets WHERE day <> ?", {&day}, "day secret");
@@ -248,6 +269,126 @@ Result<std::string> SqliteReportStore::daySecret(const std::string& day, const s
     return std::unexpected(kept ? Error{"day secret: nothing kept"} : kept.error());
   }
   return **kept;
+}
+
+Result<std::vector<std::string>> SqliteReportStore::removeOlderThan(const std::string& before,
+                                                                    size_t limit) {
+  std::lock_guard lock(mu_);
+  if (auto ready = writableLocked(); !ready) return std::unexpected(ready.error());
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "DELETE FROM reports WHERE rowid IN (SELECT rowid FROM reports"
+                         " WHERE created_at < ? ORDER BY created_at LIMIT ?) RETURNING id",
+                         -1, &statement, nullptr) != SQLITE_OK)
+    return std::unexpected(sqliteError(db_, "remove old reports: prepare"));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+  sqlite3_bind_text(statement, 1, before.data(), static_cast<int>(before.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(limit));
+  // The statement is its own transaction: every row is gone once it has run to the end.
+  std::vector<std::string> removed;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    removed.emplace_back(text ? text : "");
+  }
+  if (rc != SQLITE_DONE) {
+    failed_ = true;
+    return std::unexpected(sqliteError(db_, "remove old reports"));
+  }
+  return removed;
+}
+
+Result<uint64_t> SqliteReportStore::usedBytes() {
+  std::lock_guard lock(mu_);
+  if (auto ready = readyLocked(); !ready) return std::unexpected(ready.error());
+  auto used = runLocked(
+      "SELECT (page_count - freelist_count) * page_size"
+      " FROM pragma_page_count, pragma_freelist_count, pragma_page_size",
+      {}, "store size");
+  if (!used) return std::unexpected(used.error());
+  if (!*used) return fail("store size: no answer");
+  return std::stoull(**used);
+}
+
+Result<uint64_t> SqliteReportStore::reportCount() {
+  std::lock_guard lock(mu_);
+  if (auto ready = readyLocked(); !ready) return std::unexpected(ready.error());
+  auto count = runLocked("SELECT count(*) FROM reports", {}, "count reports");
+  if (!count) return std::unexpected(count.error());
+  if (!*count) return fail("count reports: no answer");
+  return std::stoull(**count);
+}
+
+Result<void> SqliteReportStore::checkRead() {
+  std::lock_guard lock(mu_);
+  if (auto ready = readyLocked(); !ready) return ready;
+  auto read = runLocked("SELECT 1 FROM reports LIMIT 1", {}, "read");
+  if (!read) return std::unexpected(read.error());
+  return {};
+}
+
+Result<void> SqliteReportStore::checkWrite() {
+  std::lock_guard lock(mu_);
+  if (auto ready = writableLocked(); !ready) return ready;
+  auto written = runLocked(
+      "INSERT INTO readiness (id, checks) VALUES (1, 1)"
+      " ON CONFLICT (id) DO UPDATE SET checks = checks + 1",
+      {}, "write");
+  if (!written) {
+    failed_ = true;
+    return std::unexpected(written.error());
+  }
+  return {};
+}
+
+Result<void> backupStore(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(from, ec))
+    return fail("backup: " + from.string() + " is no store file");
+  if (std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec))
+    return fail("backup: the copy would overwrite the store itself");
+  const std::filesystem::path partial = to.string() + ".partial";
+  std::filesystem::remove(partial, ec);
+
+  // The store is opened for writing but never written: a reader of a WAL file needs to write
+  // its index, and the store may not be running to keep one.
+  sqlite3* source = nullptr;
+  sqlite3* copy = nullptr;
+  auto close = [&] {
+    sqlite3_close(source);
+    sqlite3_close(copy);
+  };
+  auto failed = [&](sqlite3* db, const std::string& call) {
+    Error e{"backup: " + sqliteError(db, call).message};
+    close();
+    std::filesystem::remove(partial, ec);
+    return std::unexpected(e);
+  };
+  if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    return failed(source, "open " + from.string());
+  sqlite3_busy_timeout(source, 5000);
+  if (sqlite3_open_v2(partial.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK)
+    return failed(copy, "open " + partial.string());
+
+  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+  if (!backup) return failed(copy, "sqlite3_backup_init");
+  // All pages in one step: one read transaction on the store, so the copy is one snapshot
+  // and writers in WAL mode go on meanwhile.
+  int rc = sqlite3_backup_step(backup, -1);
+  for (int tries = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && tries < 50; ++tries) {
+    sqlite3_sleep(100);
+    rc = sqlite3_backup_step(backup, -1);
+  }
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return failed(copy, "sqlite3_backup_step");
+  // The copy is a file of its own: its log checkpointed into it and removed.
+  if (sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed(copy, "journal_mode");
+  close();
+  std::filesystem::rename(partial, to, ec);
+  if (ec) return fail("backup: rename to " + to.string() + ": " + ec.message());
+  return {};
 }
 
 }  // namespace tarvo

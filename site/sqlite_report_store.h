@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "site/report_store.h"
 
@@ -25,6 +26,9 @@ namespace tarvo {
 // WAL index (the "-shm" file) is always memory-mapped by SQLite: when it cannot be written
 // the process gets a bus error; exclusive locking would avoid the map but shut out every
 // other process, a backup included.
+//
+// Test builds have a fault hook (site/store_fault.h) that makes every write fail while it is
+// on, since a file that root cannot write is hard to make.
 class SqliteReportStore : public ReportStore {
  public:
   // Opens the file, creating it, its folder and the table on first use.
@@ -40,6 +44,12 @@ class SqliteReportStore : public ReportStore {
   [[nodiscard]] Result<bool> remove(const std::string& id) override;
   [[nodiscard]] Result<std::string> daySecret(const std::string& day,
                                               const std::string& fresh) override;
+  [[nodiscard]] Result<std::vector<std::string>> removeOlderThan(const std::string& before,
+                                                                 size_t limit) override;
+  [[nodiscard]] Result<uint64_t> usedBytes() override;
+  [[nodiscard]] Result<uint64_t> reportCount() override;
+  [[nodiscard]] Result<void> checkRead() override;
+  [[nodiscard]] Result<void> checkWrite() override;
 
  private:
   explicit SqliteReportStore(std::filesystem::path file) : file_(std::move(file)) {}
@@ -55,6 +65,8 @@ class SqliteReportStore : public ReportStore {
       const char* sql, std::initializer_list<const std::string*> params, const char* what);
   // Opens the file anew when the last write failed or the file is no longer the one open.
   [[nodiscard]] Result<void> readyLocked();
+  // readyLocked(), and then the test builds' injected write fault if one is on.
+  [[nodiscard]] Result<void> writableLocked();
 
   const std::filesystem::path file_;
   // Everything below is guarded by mu_.
@@ -66,5 +78,12 @@ class SqliteReportStore : public ReportStore {
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
 };
+
+// Writes a consistent copy of the store file `from` to `to` through SQLite's online backup,
+// while the site may be serving from it: the copy is one snapshot, taken without stopping
+// writers for longer than a page copy. The copy is written beside `to` under another name
+// and renamed into place, so `to` is either the old file or the whole new copy.
+[[nodiscard]] Result<void> backupStore(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
 
 }  // namespace tarvo

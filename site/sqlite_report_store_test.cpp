@@ -68,6 +68,36 @@ TEST(SqliteReportStore, FileIsInWalModeAndCommitsAreVisibleAtOnce) {
   sqlite3_close(db);
 }
 
+TEST(SqliteReportStore, OldReportsGoInBatchesOldestFirst) {
+  TempFolder dir;
+  auto store = SqliteReportStore::open(dir.path() / "site.sqlite");
+  ASSERT_TRUE(store) << store.error().message;
+  // Uploaded out of order; two of the five are young enough to stay.
+  const std::pair<const char*, const char*> rows[] = {{"CCCC", "2026-03-01T00:00:00Z"},
+                                                      {"AAAA", "2026-01-01T00:00:00Z"},
+                                                      {"EEEE", "2026-12-01T00:00:00Z"},
+                                                      {"BBBB", "2026-02-01T00:00:00Z"},
+                                                      {"DDDD", "2026-06-01T00:00:00Z"}};
+  for (auto [id, at] : rows) {
+    StoredReport r = report(id, std::string(20000, 'x'));
+    r.createdAt = at;
+    ASSERT_TRUE((*store)->put(r));
+  }
+  const uint64_t full = (*store)->usedBytes().value();
+  EXPECT_EQ((*store)->reportCount().value(), 5u);
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ((*store)->removeOlderThan("2026-06-01T00:00:00Z", 2).value(), (Ids{"AAAA", "BBBB"}));
+  EXPECT_EQ((*store)->removeOlderThan("2026-06-01T00:00:00Z", 2).value(), (Ids{"CCCC"}));
+  EXPECT_EQ((*store)->removeOlderThan("2026-06-01T00:00:00Z", 2).value(), Ids{});
+  EXPECT_FALSE(*(*store)->get("AAAA"));
+  EXPECT_TRUE(*(*store)->get("DDDD"));
+  EXPECT_EQ((*store)->reportCount().value(), 2u);
+  // Removed reports free their room at once, although the file keeps its size.
+  EXPECT_LT((*store)->usedBytes().value() + 50000, full);
+  EXPECT_TRUE((*store)->checkRead());
+  EXPECT_TRUE((*store)->checkWrite());
+}
+
 TEST(SqliteReportStore, UnusableFileIsAnError) {
   TempFolder dir;
   {

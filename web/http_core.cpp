@@ -125,6 +125,8 @@ struct Connection {
   bool stopping = false;
   // Bytes of a request still arriving that count against the core's budget.
   uint64_t held = 0;
+  // When the first byte of the request being answered arrived.
+  Clock::time_point requestStarted{};
   // Set while an event stream runs: cancelling it makes the stream look at its state again.
   std::shared_ptr<asio::steady_timer> wake;
 };
@@ -231,6 +233,8 @@ struct HttpCore::Impl {
   awaitable<void> drainThenClose(Connection& c);
   awaitable<void> streamEvents(Connection& c, const HttpResponse& response, unsigned version);
   awaitable<void> pumpEvents(Connection& c, EventFeed& feed, bool chunked);
+  void tellAnswered(const Connection& c, const HttpRequest& request, AnswerRecord record,
+                    bool written);
   void forget(const std::shared_ptr<Connection>& c);
   std::shared_ptr<Connection> toCloseForRoom();
   bool hold(Connection& c, uint64_t bytes);
@@ -392,6 +396,16 @@ awaitable<void> HttpCore::Impl::acceptLoop() {
   }
 }
 
+namespace {
+
+// The body bytes an answer carries on the wire.
+uint64_t bodyBytes(const HttpResponse& response, const HttpRequest& request) {
+  if (request.method == "HEAD") return 0;
+  return response.streamed ? response.streamed->length : response.body.size();
+}
+
+}  // namespace
+
 // One connection: read a request, answer it, write the answer, and again while the connection
 // is kept alive. An event stream holds the connection until either side ends it.
 awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
@@ -415,11 +429,23 @@ awaitable<void> HttpCore::Impl::session(std::shared_ptr<Connection> c) {
     const AfterAnswer after = afterAnswer(*in, response, c->stopping);
     c->moved(Clock::now());
     c->phase = Phase::writing;
-    if (!co_await writeAnswer(*c, response, in->request, after == AfterAnswer::keepOpen)) break;
+    // Taken before writing, which may move the body out.
+    const AnswerRecord record{.status = response.status, .bytes = bodyBytes(response, in->request)};
+    const bool written =
+        co_await writeAnswer(*c, response, in->request, after == AfterAnswer::keepOpen);
+    tellAnswered(*c, in->request, record, written);
+    if (!written) break;
     if (after == AfterAnswer::drainThenClose) co_await drainThenClose(*c);
     if (after != AfterAnswer::keepOpen) break;
   }
   c->close();
+}
+
+void HttpCore::Impl::tellAnswered(const Connection& c, const HttpRequest& request,
+                                  AnswerRecord record, bool written) {
+  record.took = Clock::now() - c.requestStarted;
+  record.written = written;
+  handler.answered(request, record);
 }
 
 // The next request with its body read as the handler's policy says, or the refusal to write
@@ -438,6 +464,7 @@ awaitable<std::optional<Incoming>> HttpCore::Impl::readRequest(Connection& c,
     buffer.commit(n);
   }
   c.phase = Phase::headers;
+  c.requestStarted = Clock::now();
   RequestParser parser;
   limitParser(parser);
   HeaderReader headers(parser);

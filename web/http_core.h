@@ -38,6 +38,15 @@ class EventFeed {
   virtual std::unique_ptr<Subscription> subscribe(std::function<void()> wake) = 0;
 };
 
+// What became of one request once its answer was written, or once writing it failed.
+struct AnswerRecord {
+  int status = 0;
+  uint64_t bytes = 0;  // body bytes the answer carried; none for HEAD
+  // From the first byte of the request to the last of its answer.
+  std::chrono::steady_clock::duration took{};
+  bool written = false;  // the whole answer went out
+};
+
 // What a program serves through HttpCore. The core calls it from several threads at once, so
 // every method must be safe for that; the handler must outlive the core.
 class HttpHandler {
@@ -67,6 +76,11 @@ class HttpHandler {
 
   // The feed behind event-stream answers; none when the program has no live state.
   virtual EventFeed* events() { return nullptr; }
+
+  // Told of every answer but an event stream, refusals of the core included (their request
+  // holds what was read of it), for an access log or counters. Called on an I/O thread, so it
+  // must not block; an exception from it drops the connection.
+  virtual void answered(const HttpRequest&, const AnswerRecord&) {}
 };
 
 struct HttpCoreSettings {

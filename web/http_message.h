@@ -43,6 +43,10 @@ struct HttpRequest {
   std::string body;                 // at most the policy's limit; empty when only counted
   uint64_t bodyLength = 0;          // body bytes read, kept or only counted
   bool bodyCut = false;             // the body went on past the policy's limit
+  // What proxies say of the client, for a handler that trusts its peer: the Forwarded and the
+  // X-Forwarded-For fields, each repeated field joined with ", " in the order received.
+  std::string forwarded;
+  std::string forwardedFor;
 };
 
 // An answer body made while it is written, for answers too large to hold at once.

@@ -153,6 +153,20 @@ std::optional<Incoming> refusedHeaders(const beast::error_code& ec) {
   return std::nullopt;
 }
 
+namespace {
+
+// Every field of this name, joined as one list field (RFC 9110, 5.3).
+std::string joinedField(const http::request<http::buffer_body>& head, std::string_view name) {
+  std::string joined;
+  for (auto [it, end] = head.equal_range(name); it != end; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined += std::string_view(it->value());
+  }
+  return joined;
+}
+
+}  // namespace
+
 Incoming fromHeaders(const RequestParser& parser, const std::string& peer) {
   const auto& head = parser.get();
   if (static_cast<size_t>(std::distance(head.begin(), head.end())) > kFieldLimit)
@@ -179,6 +193,8 @@ Incoming fromHeaders(const RequestParser& parser, const std::string& peer) {
   request.contentType = std::string(head[http::field::content_type]);
   request.authorization = std::string(head[http::field::authorization]);
   request.peer = peer;
+  request.forwarded = joinedField(head, "Forwarded");
+  request.forwardedFor = joinedField(head, "X-Forwarded-For");
   in.keepAlive = head.keep_alive();
   return in;
 }
