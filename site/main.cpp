@@ -13,7 +13,9 @@
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/signals.h"
+#include "site/pg_connection.h"
 #include "site/proxy_trust.h"
+#include "site/report_store_open.h"
 #include "site/retention_sweep.h"
 #include "site/site_clock.h"
 #include "site/site_options.h"
@@ -74,7 +76,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto store = SqliteReportStore::open(options.db);
+  if (!options.migrateTo.empty()) {
+    auto moved = migrateToPostgres(options.db, options.migrateTo);
+    if (!moved) {
+      fatal(moved.error().message);
+      return 1;
+    }
+    std::printf("tarvo-site: %llu reports copied to %s, %llu already there\n",
+                static_cast<unsigned long long>(moved->copied),
+                shownPostgresUri(options.migrateTo).c_str(),
+                static_cast<unsigned long long>(moved->present));
+    return 0;
+  }
+
+  auto store = openReportStore(options.db, static_cast<size_t>(options.dbConns));
   if (!store) {
     fatal(store.error().message);
     return 1;
@@ -88,7 +103,8 @@ int main(int argc, char** argv) {
   SiteTime time = siteTime();
   auto routes = std::make_unique<SiteRoutes>(
       **store, std::move(*speed),
-      SiteSettings{.maxStoreBytes = static_cast<uint64_t>(options.maxDbMb) << 20,
+      SiteSettings{.uploadsPerHour = static_cast<size_t>(options.uploadsPerHour),
+                   .maxStoreBytes = static_cast<uint64_t>(options.maxDbMb) << 20,
                    .proxies = ProxyTrust(proxies ? *proxies : std::vector<AddressBlock>{}),
                    .publicBase = publicBase(options.publicUrl),
                    .clock = time.now,
@@ -117,8 +133,11 @@ int main(int argc, char** argv) {
     metricsServer = std::move(*listening);
   }
   (*server)->start([latch](const Error& e) { latch->stop(e); });
-  std::printf("tarvo-site on %s with reports in %s\n",
-              shownAddress(options.addr, (*server)->port()).c_str(), options.db.c_str());
+  // A URI may carry a password: only its host part is shown.
+  std::printf(
+      "tarvo-site on %s with reports in %s\n",
+      shownAddress(options.addr, (*server)->port()).c_str(),
+      isPostgresUri(options.db) ? shownPostgresUri(options.db).c_str() : options.db.c_str());
   if (metricsServer) {
     metricsServer->start([latch](const Error& e) { latch->stop(e); });
     std::printf("tarvo-site metrics on %smetrics\n",
@@ -145,6 +164,6 @@ int main(int argc, char** argv) {
   sweep.reset();
   metricsRoutes.reset();
   routes.reset();
-  store->reset();  // checkpoints the log into the database file
+  store->reset();  // an SQLite store checkpoints its log into the file
   return status;
 }

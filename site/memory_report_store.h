@@ -70,12 +70,26 @@ class MemoryReportStore : public ReportStore {
   }
   [[nodiscard]] Result<void> checkRead() override { return {}; }
   [[nodiscard]] Result<void> checkWrite() override { return {}; }
+  [[nodiscard]] Result<UploadAdmission> admitUpload(const std::string& client, int64_t nowMs,
+                                                    size_t limit, int64_t windowMs) override {
+    std::lock_guard lock(mu_);
+    std::erase_if(uploads_, [&](const auto& entry) { return entry.second <= nowMs - windowMs; });
+    auto [first, last] = uploads_.equal_range(client);
+    if (first != last && static_cast<size_t>(std::distance(first, last)) >= limit) {
+      int64_t oldest = first->second;
+      for (auto it = first; it != last; ++it) oldest = std::min(oldest, it->second);
+      return refusedAdmission(oldest, nowMs, windowMs);
+    }
+    uploads_.emplace(client, nowMs);
+    return UploadAdmission{.admitted = true};
+  }
 
  private:
   // Everything below is guarded by mu_.
   std::mutex mu_;
   std::map<std::string, StoredReport> reports_;
   std::string secretDay_, secret_;
+  std::multimap<std::string, int64_t> uploads_;  // client, time of each admission counted
 };
 
 }  // namespace tarvo

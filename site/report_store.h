@@ -20,6 +20,23 @@ struct StoredReport {
   std::string deleteHash;
 };
 
+// The version of the tables a store keeps, the same number in every kind of store: 1 had
+// reports, day secrets and the readiness row; 2 added the upload counts of the rate limit.
+inline constexpr int kStoreSchemaVersion = 2;
+
+// The rate limit's answer to one more upload.
+struct UploadAdmission {
+  bool admitted = false;
+  // When refused: the seconds until the oldest upload counted leaves the window, at least 1.
+  int64_t retryAfterSeconds = 0;
+};
+
+// The refusal while the oldest upload counted was at `firstMs` (milliseconds since the epoch).
+inline UploadAdmission refusedAdmission(int64_t firstMs, int64_t nowMs, int64_t windowMs) {
+  const int64_t waitMs = firstMs + windowMs - nowMs;
+  return {.admitted = false, .retryAfterSeconds = waitMs <= 1000 ? 1 : (waitMs + 999) / 1000};
+}
+
 // Where the site keeps reports. The routes see only this, so another database can take the
 // place of the SQLite file. Implementations must be safe to call from several threads at once
 // and may block (disk, network); the routes call them off the I/O threads.
@@ -66,6 +83,14 @@ class ReportStore {
   // holds no report. An error says what failed.
   [[nodiscard]] virtual Result<void> checkRead() = 0;
   [[nodiscard]] virtual Result<void> checkWrite() = 0;
+
+  // The rate limit of uploads, kept here so that every instance on one store counts alike:
+  // admits one more upload for `client` at `nowMs` (milliseconds since the epoch) unless it
+  // already had `limit` within the `windowMs` before (a sliding window). Only an admission
+  // counts; a refusal leaves the count alone. Counts that have left the window are dropped.
+  [[nodiscard]] virtual Result<UploadAdmission> admitUpload(const std::string& client,
+                                                            int64_t nowMs, size_t limit,
+                                                            int64_t windowMs) = 0;
 };
 
 }  // namespace tarvo

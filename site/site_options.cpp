@@ -1,5 +1,6 @@
 #include "site/site_options.h"
 
+#include "site/pg_connection.h"
 #include "site/proxy_trust.h"
 
 namespace tarvo {
@@ -36,7 +37,10 @@ FlagSet siteFlags(const std::string& program, SiteOptions& options) {
   flags.text("backup", options.backup,
              "write a consistent copy of the -db file to this file while the site may serve, "
              "then exit");
-  flags.text("db", options.db, "SQLite file that holds the uploaded reports");
+  flags.text("db", options.db,
+             "SQLite file that holds the uploaded reports, or a postgres:// URI of a PostgreSQL "
+             "database that several instances may share");
+  flags.integer("db-conns", options.dbConns, "connections to a PostgreSQL -db");
   flags.integer("keep-days", options.keepDays,
                 "days a report is kept before it is removed; 0 keeps reports for ever");
   flags.integer("max-db-mb", options.maxDbMb,
@@ -44,6 +48,9 @@ FlagSet siteFlags(const std::string& program, SiteOptions& options) {
                 "sets no cap");
   flags.text("metrics-addr", options.metricsAddr,
              "address to serve GET /metrics on (Prometheus text format); none when empty");
+  flags.text("migrate-to", options.migrateTo,
+             "copy every report of the SQLite -db file into this postgres:// database (reports "
+             "already there are left alone), then exit");
   flags.text("public-url", options.publicUrl,
              "the site's absolute address (https://host), used for every absolute link it makes",
              checkPublicUrl);
@@ -52,6 +59,8 @@ FlagSet siteFlags(const std::string& program, SiteOptions& options) {
              "CIDR[,CIDR] of reverse proxies whose Forwarded or X-Forwarded-For header names "
              "the client",
              checkCidrs);
+  flags.integer("uploads-per-hour", options.uploadsPerHour,
+                "uploads admitted from one client address within an hour");
   flags.flag("version", options.version, "print the version and exit");
   return flags;
 }
@@ -62,6 +71,15 @@ std::string siteOptionsProblem(const SiteOptions& options) {
   if (options.keepDays > 100 * 365) return "-keep-days must be at most 36500";
   if (options.maxDbMb < 0) return "-max-db-mb must be 0 or more";
   if (options.maxDbMb > (int64_t{1} << 40)) return "-max-db-mb is too large";
+  if (options.dbConns < 1 || options.dbConns > 1000) return "-db-conns must be 1 to 1000";
+  if (options.uploadsPerHour < 1 || options.uploadsPerHour > 1000000)
+    return "-uploads-per-hour must be 1 to 1000000";
+  if (!options.migrateTo.empty() && !isPostgresUri(options.migrateTo))
+    return "-migrate-to needs a postgres:// URI";
+  if (!options.migrateTo.empty() && isPostgresUri(options.db))
+    return "-migrate-to copies from an SQLite -db file";
+  if (!options.backup.empty() && isPostgresUri(options.db))
+    return "-backup copies an SQLite -db file; back PostgreSQL up with its own tools";
   return "";
 }
 

@@ -221,9 +221,16 @@ HttpResponse SiteRoutes::upload(const HttpRequest& request) {
       settings_.proxies.clientAddress(request.peer, request.forwarded, request.forwardedFor));
   if (!client) return storeUnavailable(client.error());
   // Every attempt counts, so nobody gets to try the parser or the store more often.
-  if (auto admission = uploads_.admit(*client, RateLimit::Clock::now()); !admission.admitted) {
+  const int64_t nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(settings_.clock().time_since_epoch())
+          .count();
+  auto admission = store_.admitUpload(
+      *client, nowMs, settings_.uploadsPerHour,
+      std::chrono::duration_cast<std::chrono::milliseconds>(kUploadWindow).count());
+  if (!admission) return storeUnavailable(admission.error());
+  if (!admission->admitted) {
     HttpResponse r = errorAnswer(429, "too many uploads from this address; try again later");
-    r.set("Retry-After", std::to_string(admission.retryAfter.count()));
+    r.set("Retry-After", std::to_string(admission->retryAfterSeconds));
     return r;
   }
   if (request.bodyCut)

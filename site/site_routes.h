@@ -9,7 +9,6 @@
 #include "site/failure_log.h"
 #include "site/page_cache.h"
 #include "site/proxy_trust.h"
-#include "site/rate_limit.h"
 #include "site/report_store.h"
 #include "site/site_clock.h"
 #include "site/site_metrics.h"
@@ -19,8 +18,9 @@
 namespace tarvo {
 
 // Upload bounds: a report of at most 4 MiB as stored (after invalid UTF-8 is replaced); 30
-// uploads per client address per hour. Addresses are counted by their keyed hash only, under a
-// secret replaced every UTC day, and no address is ever stored.
+// uploads per client address per hour unless the settings say otherwise, counted in the store
+// so that every instance on one store counts alike. Addresses are counted by their keyed hash only,
+// under a secret replaced every UTC day, and no address is ever stored.
 inline constexpr uint64_t kReportLimit = 4 << 20;
 inline constexpr size_t kUploadsPerWindow = 30;
 inline constexpr auto kUploadWindow = std::chrono::hours(1);
@@ -30,6 +30,8 @@ inline constexpr size_t kPageCacheBytes = 64 << 20;
 // How a site is run; the defaults are those of a site answering clients directly.
 struct SiteSettings {
   size_t pageCacheBytes = kPageCacheBytes;
+  // Uploads admitted per client address within kUploadWindow.
+  size_t uploadsPerHour = kUploadsPerWindow;
   // Past this many bytes used in the store (ReportStore::usedBytes) uploads are refused with
   // 507; 0 sets no cap.
   uint64_t maxStoreBytes = 0;
@@ -64,8 +66,8 @@ struct SiteSettings {
 // The API's errors are plain text (web/http_message.h); when the store fails the answer is 503
 // and the cause goes to standard error, dated, at most once a minute. Every answer is counted
 // (site/site_metrics.h) and, when the settings name a stream, logged (site/access_log.h). The
-// store must outlive the routes; the routes hold the upload counts of the rate limit and the
-// rendered pages. Safe to call from several threads at once.
+// store must outlive the routes; the routes hold the rendered pages. Safe to call from several
+// threads at once.
 class SiteRoutes : public HttpHandler {
  public:
   SiteRoutes(ReportStore& store, SpeedPayload speed, SiteSettings settings = {});
@@ -108,7 +110,6 @@ class SiteRoutes : public HttpHandler {
   const SiteSettings settings_;
   SiteMetrics metrics_;
   FailureLog fullLog_;
-  RateLimit uploads_{kUploadsPerWindow, kUploadWindow};
   PageCache pages_;
   FailureLog failures_;
   std::mutex secretMu_;

@@ -44,6 +44,11 @@ constexpr const char* kReadinessTable =
     "CREATE TABLE IF NOT EXISTS readiness ("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " checks INTEGER NOT NULL)";
+// The admissions the upload rate limit counts: a keyed hash of the client and when.
+constexpr const char* kUploadCounts[] = {
+    "CREATE TABLE IF NOT EXISTS upload_counts (client TEXT NOT NULL, at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS upload_counts_client ON upload_counts (client, at)",
+    "CREATE INDEX IF NOT EXISTS upload_counts_at ON upload_counts (at)"};
 constexpr const char* kSecretsTable =
     "CREATE TABLE IF NOT EXISTS day_secrets ("
     " day TEXT PRIMARY KEY NOT NULL,"
@@ -115,6 +120,22 @@ Result<void> SqliteReportStore::openLocked() {
   // After the migration: an old file gets its index once its table is today's.
   if (sqlite3_exec(db_, kCreatedIndex, nullptr, nullptr, nullptr) != SQLITE_OK)
     return failed("sqlite3_exec");
+  for (const char* sql : kUploadCounts)
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return failed("sqlite3_exec");
+  // The file's version, numbered as in every kind of store; a newer program's file is left
+  // alone.
+  auto version = runLocked("PRAGMA user_version", {}, "user_version");
+  if (!version) return failed("user_version");
+  if (const int current = version->has_value() ? std::stoi(**version) : 0;
+      current > kStoreSchemaVersion) {
+    closeLocked();
+    return fail(where + "the file holds schema version " + std::to_string(current) +
+                ", newer than this tarvo-site knows (" + std::to_string(kStoreSchemaVersion) + ")");
+  }
+  const std::string setVersion = "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion);
+  if (sqlite3_exec(db_, setVersion.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed("user_version");
 
   if (sqlite3_prepare_v3(
           db_, "INSERT INTO reports (id, created_at, delete_hash, json) VALUES (?, ?, ?, ?)", -1,
@@ -339,6 +360,78 @@ Result<void> SqliteReportStore::checkWrite() {
     return std::unexpected(written.error());
   }
   return {};
+}
+
+Result<UploadAdmission> SqliteReportStore::admitUpload(const std::string& client, int64_t nowMs,
+                                                       size_t limit, int64_t windowMs) {
+  std::lock_guard lock(mu_);
+  if (auto ready = writableLocked(); !ready) return std::unexpected(ready.error());
+  const std::string now = std::to_string(nowMs), cutoff = std::to_string(nowMs - windowMs);
+  auto failed = [&](const Error& e) {
+    failed_ = true;
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(Error{"upload count: " + e.message});
+  };
+  // One transaction that takes the write lock at once: another process on the file counts
+  // after this one, never beside it.
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed(sqliteError(db_, "begin"));
+  auto step =
+      runLocked("DELETE FROM upload_counts WHERE at <= CAST(? AS INTEGER)", {&cutoff}, "forget");
+  if (!step) return failed(step.error());
+  auto seen = runLocked("SELECT count(*) FROM upload_counts WHERE client = ?", {&client}, "count");
+  if (!seen || !*seen) return failed(seen ? Error{"no answer"} : seen.error());
+  UploadAdmission admission{.admitted = true};
+  if (std::stoull(**seen) >= limit) {
+    auto first =
+        runLocked("SELECT min(at) FROM upload_counts WHERE client = ?", {&client}, "oldest");
+    if (!first || !*first) return failed(first ? Error{"no answer"} : first.error());
+    admission = refusedAdmission(std::stoll(**first), nowMs, windowMs);
+  } else if (auto added =
+                 runLocked("INSERT INTO upload_counts (client, at) VALUES (?, CAST(? AS INTEGER))",
+                           {&client, &now}, "add");
+             !added) {
+    return failed(added.error());
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed(sqliteError(db_, "commit"));
+  return admission;
+}
+
+Result<void> SqliteReportStore::eachReport(
+    const std::function<Result<void>(const StoredReport&)>& take) {
+  // In pages by id, the lock held for one page at a time, so memory stays bounded and the
+  // store stays usable meanwhile.
+  std::string after;
+  for (;;) {
+    std::vector<StoredReport> page;
+    {
+      std::lock_guard lock(mu_);
+      if (auto ready = readyLocked(); !ready) return ready;
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db_,
+                             "SELECT id, created_at, delete_hash, json FROM reports"
+                             " WHERE id > ? ORDER BY id LIMIT 50",
+                             -1, &statement, nullptr) != SQLITE_OK)
+        return std::unexpected(sqliteError(db_, "read reports: prepare"));
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+      sqlite3_bind_text(statement, 1, after.data(), static_cast<int>(after.size()), SQLITE_STATIC);
+      auto column = [&](int i) {
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, i));
+        return std::string(text ? text : "",
+                           static_cast<size_t>(sqlite3_column_bytes(statement, i)));
+      };
+      int rc;
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        page.push_back(
+            {.id = column(0), .json = column(3), .createdAt = column(1), .deleteHash = column(2)});
+      if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, "read reports"));
+    }
+    if (page.empty()) return {};
+    for (const StoredReport& report : page)
+      if (auto taken = take(report); !taken) return taken;
+    after = page.back().id;
+  }
 }
 
 Result<void> backupStore(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,6 +51,12 @@ class SqliteReportStore : public ReportStore {
   [[nodiscard]] Result<uint64_t> reportCount() override;
   [[nodiscard]] Result<void> checkRead() override;
   [[nodiscard]] Result<void> checkWrite() override;
+  [[nodiscard]] Result<UploadAdmission> admitUpload(const std::string& client, int64_t nowMs,
+                                                    size_t limit, int64_t windowMs) override;
+
+  // Hands every stored report to `take`, in order of id, until `take` fails.
+  [[nodiscard]] Result<void> eachReport(
+      const std::function<Result<void>(const StoredReport&)>& take);
 
  private:
   explicit SqliteReportStore(std::filesystem::path file) : file_(std::move(file)) {}
