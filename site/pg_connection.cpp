@@ -38,6 +38,10 @@ Result<PgConnection> PgConnection::connect(const std::string& uri) {
   if (!conn) return fail("connect: out of memory");
   PgConnection connection(conn);
   if (PQstatus(conn) != CONNECTION_OK) return fail("connect: " + trimmed(PQerrorMessage(conn)));
+  // The server's notices ("already exists, skipping") are no errors; libpq would print each
+  // on standard error.
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   return connection;
 }
 

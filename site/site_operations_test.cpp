@@ -25,6 +25,9 @@
 #include "engine/json_writer.h"
 #include "platform/process.h"
 #include "site/access_log.h"
+#include "site/pg_connection.h"
+#include "site/postgres_report_store.h"
+#include "site/postgres_test_server.h"
 #include "site/proxy_trust.h"
 #include "site/test_reports.h"
 #include "testing/test_support.h"
@@ -533,6 +536,149 @@ TEST(AccessLog, PathsAreCutAndEscaped) {
   EXPECT_EQ(accessLogLine(std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)),
                           refused, {.status = 431, .bytes = 12, .took = 1500us}),
             "2026-01-01T00:00:00Z - - 431 12 1");
+}
+
+// Two instances on one PostgreSQL database, as behind a proxy: uploads alternate between them,
+// the hourly limit counts both, a delete through one is seen by the other, and old reports are
+// swept once.
+TEST(PostgresSite, TwoInstancesShareOneStore) {
+  TempFolder dir;
+  const auto clock = dir.path() / "clock";
+  const int64_t t0 = 1767225600;  // 2026-01-01T00:00:00Z
+  const int64_t day = 86400;
+  writeFile(clock, std::to_string(t0));
+  const std::vector<std::string> args = {"-db",
+                                         testing::freshPostgresUri(),
+                                         "-keep-days",
+                                         "30",
+                                         "-uploads-per-hour",
+                                         "3",
+                                         "-db-conns",
+                                         "2",
+                                         "-quiet"};
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"TARVO_TEST_CLOCK_FILE", clock.string()}};
+  SiteProcess a(dir.path(), args, env), b(dir.path(), args, env);
+  ASSERT_NE(a.port(), 0) << a.errors();
+  ASSERT_NE(b.port(), 0) << b.errors();
+  SiteProcess* sites[] = {&a, &b};
+
+  Answer old = upload(a.port(), report("uploaded on day 0"));
+  ASSERT_EQ(old.status, 201) << old.body;
+  const std::string oldId = json::parse(old.body)["id"].get<std::string>();
+  // Day 20: the first upload has left the hour; three more, alternating, fill it.
+  writeFile(clock, std::to_string(t0 + 20 * day));
+  std::vector<json> kept;
+  for (int i = 0; i < 3; ++i) {
+    Answer up = upload(sites[(i + 1) % 2]->port(), report("upload " + std::to_string(i)));
+    ASSERT_EQ(up.status, 201) << up.body;
+    kept.push_back(json::parse(up.body));
+  }
+  EXPECT_EQ(upload(a.port(), report("one too many")).status, 429);
+  EXPECT_EQ(upload(b.port(), report("one too many")).status, 429);
+
+  // Each report is read through the instance that did not take it.
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = kept[i]["id"].get<std::string>();
+    EXPECT_EQ(testing::request(sites[i % 2]->port(), "GET", "/r/" + id).status, 200) << i;
+  }
+  // Removed through b, its page (already kept by a) is gone from a at once.
+  const std::string gone = kept[1]["id"].get<std::string>();
+  EXPECT_EQ(testing::request(
+                b.port(), "DELETE", "/api/deep-reports/" + gone,
+                "Authorization: Bearer " + kept[1]["deleteToken"].get<std::string>() + "\r\n")
+                .status,
+            204);
+  EXPECT_EQ(testing::request(a.port(), "GET", "/r/" + gone).status, 404);
+  EXPECT_EQ(testing::request(a.port(), "GET", "/api/deep-reports/" + gone).status, 404);
+
+  // Day 31: the hourly sweep of one instance takes the first report for both.
+  ASSERT_EQ(testing::request(b.port(), "GET", "/r/" + oldId).status, 200);
+  writeFile(clock, std::to_string(t0 + 31 * day));
+  for (SiteProcess* site : sites)
+    EXPECT_TRUE(eventually(
+        [&] { return testing::request(site->port(), "GET", "/r/" + oldId).status == 404; }));
+  EXPECT_EQ(testing::request(a.port(), "GET", "/r/" + kept[0]["id"].get<std::string>()).status,
+            200);
+  EXPECT_EQ(a.errors() + b.errors(), "");
+}
+
+// The server stopped and started again while uploads go on: while it is gone uploads and views
+// answer 503 and /readyz too, a site started meanwhile exits 1 with a dated error, and once it
+// is back the site serves again by itself. Every upload answered 201 is readable afterwards,
+// and every report stored is whole.
+TEST(PostgresSite, ServerStoppedAndStartedDuringUploads) {
+  TempFolder dir;
+  const std::string uri = testing::freshPostgresUri();
+  SiteProcess site(dir.path(), {"-db", uri, "-uploads-per-hour", "100000", "-quiet"});
+  ASSERT_NE(site.port(), 0) << site.errors();
+  const std::string firstBody = report("before the stop");
+  Answer first = upload(site.port(), firstBody);
+  ASSERT_EQ(first.status, 201) << first.body;
+  const std::string firstId = json::parse(first.body)["id"].get<std::string>();
+
+  std::mutex mu;
+  std::set<std::string> acknowledged, sent = {firstBody};  // guarded by mu
+  std::set<int> statuses;                                  // guarded by mu
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> uploaders;
+  for (int t = 0; t < 4; ++t)
+    uploaders.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        const std::string body =
+            report(std::string(20'000, static_cast<char>('a' + t)) + std::to_string(i));
+        Answer a = upload(site.port(), body);
+        std::lock_guard lock(mu);
+        statuses.insert(a.status);
+        sent.insert(body);
+        if (a.status == 201) acknowledged.insert(json::parse(a.body)["id"].get<std::string>());
+      }
+    });
+  auto uploaded = [&] {
+    std::lock_guard lock(mu);
+    return acknowledged.size();
+  };
+  EXPECT_TRUE(eventually([&] { return uploaded() >= 5; }));
+  ASSERT_TRUE(testing::stopTestPostgres());
+
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return statuses.contains(503);
+  }));
+  Answer view = testing::request(site.port(), "GET", "/r/" + firstId);
+  EXPECT_EQ(view.status, 503);
+  EXPECT_EQ(view.body, "the report store is unavailable\n");
+  EXPECT_EQ(testing::request(site.port(), "GET", "/readyz").status, 503);
+  ProcessOutput refused = runProcess(30s, TARVO_SITE_PATH, {"-db", uri, "-addr", "127.0.0.1:0"});
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(std::regex_search(
+      refused.output,
+      std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d open postgresql:///postgres: connect: )")))
+      << refused.output;
+
+  ASSERT_TRUE(testing::startTestPostgres());
+  const size_t before = uploaded();
+  EXPECT_TRUE(eventually([&] { return uploaded() >= before + 5; }));
+  stop = true;
+  for (auto& t : uploaders) t.join();
+  EXPECT_EQ(testing::request(site.port(), "GET", "/readyz").status, 200);
+  EXPECT_EQ(statuses, (std::set<int>{201, 503}));
+
+  for (const std::string& id : acknowledged)
+    EXPECT_EQ(testing::request(site.port(), "GET", "/api/deep-reports/" + id).status, 200) << id;
+  // Whatever is stored, acknowledged or not, is one whole upload.
+  auto store = PostgresReportStore::open(uri, 1);
+  ASSERT_TRUE(store) << store.error().message;
+  auto conn = PgConnection::connect(uri);
+  ASSERT_TRUE(conn);
+  auto rows = conn->exec("SELECT json FROM reports");
+  ASSERT_TRUE(rows);
+  EXPECT_GE(static_cast<size_t>(rows->rows()), acknowledged.size() + 1);
+  for (int row = 0; row < rows->rows(); ++row) {
+    const std::string stored = rows->value(row, 0).value_or("");
+    EXPECT_TRUE(sent.contains(stored)) << row;
+  }
+  EXPECT_NE(site.errors().find("the report store is unavailable"), std::string::npos);
 }
 
 }  // namespace

@@ -326,7 +326,9 @@ HttpResponse SiteRoutes::reportJson(const std::string& id) {
 HttpResponse SiteRoutes::reportPageAnswer(const std::string& id) {
   if (!isReportId(id)) return pageNotFound();
   std::optional<Error> failure;
+  bool rendered = false;
   PageCache::Page page = pages_.get(id, [&]() -> PageCache::Page {
+    rendered = true;
     auto stored = store_.get(id);
     if (!stored) {
       failure = stored.error();
@@ -347,6 +349,16 @@ HttpResponse SiteRoutes::reportPageAnswer(const std::string& id) {
     if (!stored) return storeUnavailable(stored.error());
     if (!*stored) return pageNotFound();
     return storeUnavailable(Error{"report " + id + " could not be shown"});
+  }
+  if (!rendered) {
+    // A kept page is shown only while its report is stored: another instance on the same
+    // store may have removed it. Reports never change, so that it is there is all to ask.
+    auto still = store_.deleteHash(id);
+    if (!still) return storeUnavailable(still.error());
+    if (!*still) {
+      pages_.erase(id);
+      return pageNotFound();
+    }
   }
   HttpResponse r;
   r.set("Content-Type", "text/html; charset=utf-8");

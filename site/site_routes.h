@@ -57,8 +57,10 @@ struct SiteSettings {
 //   GET  /api/deep-reports/ID    the stored report JSON
 //   DELETE /api/deep-reports/ID  with "Authorization: Bearer T": removes the report, 204; an
 //                                unknown id and a wrong token get the same 404
-//   GET  /r/ID                   the stored report as a page, rendered once and kept; sent
-//                                with Cache-Control no-store, so a removed one is gone at once
+//   GET  /r/ID                   the stored report as a page, rendered once and kept (a kept
+//                                page is shown only while the store still holds its report,
+//                                which another instance may have removed); sent with
+//                                Cache-Control no-store, so a removed one is gone at once
 //   GET  /healthz                "ok", answered at once
 //   GET  /readyz                 "ready" once the store was read and written, on a worker;
 //                                else 503 saying which of the two failed

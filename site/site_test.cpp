@@ -511,7 +511,8 @@ TEST(SiteProgram, FullDiskAnswers503AndRecoversByItself) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_TRUE(errors.size() > 20 && errors[4] == '/' && errors[10] == ' ' && errors[13] == ':')
       << errors;
-  EXPECT_NE(errors.find("tarvo-site: the report store is unavailable: store report: "),
+  // The first write of an upload is its count for the rate limit.
+  EXPECT_NE(errors.find("tarvo-site: the report store is unavailable: upload count: "),
             std::string::npos)
       << errors;
   // Reading goes on meanwhile.
@@ -542,7 +543,11 @@ TEST(SiteProgram, OptionsAndListing) {
           "    \twrite a consistent copy of the -db file to this file while the site may serve, "
           "then exit\n"
           "  -db string\n"
-          "    \tSQLite file that holds the uploaded reports (default \"tarvo-site.sqlite\")\n"
+          "    \tSQLite file that holds the uploaded reports, or a postgres:// URI of a "
+          "PostgreSQL database that several instances may share (default "
+          "\"tarvo-site.sqlite\")\n"
+          "  -db-conns int\n"
+          "    \tconnections to a PostgreSQL -db (default 8)\n"
           "  -keep-days int\n"
           "    \tdays a report is kept before it is removed; 0 keeps reports for ever (default "
           "365)\n"
@@ -551,6 +556,9 @@ TEST(SiteProgram, OptionsAndListing) {
           "sets no cap\n"
           "  -metrics-addr string\n"
           "    \taddress to serve GET /metrics on (Prometheus text format); none when empty\n"
+          "  -migrate-to string\n"
+          "    \tcopy every report of the SQLite -db file into this postgres:// database "
+          "(reports already there are left alone), then exit\n"
           "  -public-url string\n"
           "    \tthe site's absolute address (https://host), used for every absolute link it "
           "makes\n"
@@ -559,6 +567,8 @@ TEST(SiteProgram, OptionsAndListing) {
           "  -trust-proxy string\n"
           "    \tCIDR[,CIDR] of reverse proxies whose Forwarded or X-Forwarded-For header names "
           "the client\n"
+          "  -uploads-per-hour int\n"
+          "    \tuploads admitted from one client address within an hour (default 30)\n"
           "  -version\n"
           "    \tprint the version and exit");
 
@@ -589,6 +599,12 @@ TEST(SiteProgram, OptionsAndListing) {
            {{"-public-url", "https://x.example/?a=1"}, "invalid value"},
            {{"-keep-days", "-1"}, "-keep-days must be 0 or more"},
            {{"-max-db-mb", "-5"}, "-max-db-mb must be 0 or more"},
+           {{"-db-conns", "0"}, "-db-conns must be 1 to 1000"},
+           {{"-uploads-per-hour", "0"}, "-uploads-per-hour must be 1 to 1000000"},
+           {{"-migrate-to", "/tmp/other.sqlite"}, "-migrate-to needs a postgres:// URI"},
+           {{"-db", "postgres:///a", "-migrate-to", "postgres:///b"},
+            "-migrate-to copies from an SQLite -db file"},
+           {{"-db", "postgres:///a", "-backup", "/tmp/copy"}, "-backup copies an SQLite -db file"},
        }) {
     ProcessOutput run = runProcess(30s, program, args);
     ASSERT_TRUE(run.error) << args[0];

@@ -133,8 +133,10 @@ Result<void> SqliteReportStore::openLocked() {
     return fail(where + "the file holds schema version " + std::to_string(current) +
                 ", newer than this tarvo-site knows (" + std::to_string(kStoreSchemaVersion) + ")");
   }
+  // Written only when it changes: a reopening on a full disk must still serve reads.
   const std::string setVersion = "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion);
-  if (sqlite3_exec(db_, setVersion.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+  if ((!version->has_value() || std::stoi(**version) != kStoreSchemaVersion) &&
+      sqlite3_exec(db_, setVersion.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return failed("user_version");
 
   if (sqlite3_prepare_v3(
