@@ -123,21 +123,11 @@ Result<void> SqliteReportStore::openLocked() {
   for (const char* sql : kUploadCounts)
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       return failed("sqlite3_exec");
-  // The file's version, numbered as in every kind of store; a newer program's file is left
-  // alone.
-  auto version = runLocked("PRAGMA user_version", {}, "user_version");
-  if (!version) return failed("user_version");
-  if (const int current = version->has_value() ? std::stoi(**version) : 0;
-      current > kStoreSchemaVersion) {
+  if (auto versioned = versionLocked(); !versioned) {
+    Error e{where + versioned.error().message};
     closeLocked();
-    return fail(where + "the file holds schema version " + std::to_string(current) +
-                ", newer than this tarvo-site knows (" + std::to_string(kStoreSchemaVersion) + ")");
+    return std::unexpected(e);
   }
-  // Written only when it changes: a reopening on a full disk must still serve reads.
-  const std::string setVersion = "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion);
-  if ((!version->has_value() || std::stoi(**version) != kStoreSchemaVersion) &&
-      sqlite3_exec(db_, setVersion.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    return failed("user_version");
 
   if (sqlite3_prepare_v3(
           db_, "INSERT INTO reports (id, created_at, delete_hash, json) VALUES (?, ?, ?, ?)", -1,
@@ -163,6 +153,22 @@ void SqliteReportStore::closeLocked() {
   // The last connection to close checkpoints the log into the file and removes it.
   sqlite3_close(db_);
   db_ = nullptr;
+}
+
+Result<void> SqliteReportStore::versionLocked() {
+  // Numbered as in every kind of store; a newer program's file is left alone.
+  auto version = runLocked("PRAGMA user_version", {}, "user_version");
+  if (!version) return std::unexpected(version.error());
+  const int current = version->has_value() ? std::stoi(**version) : 0;
+  if (current > kStoreSchemaVersion)
+    return fail("the file holds schema version " + std::to_string(current) +
+                ", newer than this tarvo-site knows (" + std::to_string(kStoreSchemaVersion) + ")");
+  // Written only when it changes: a reopening on a full disk must still serve reads.
+  if (current == kStoreSchemaVersion) return {};
+  const std::string setVersion = "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion);
+  if (sqlite3_exec(db_, setVersion.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(sqliteError(db_, "user_version"));
+  return {};
 }
 
 Result<void> SqliteReportStore::migrateLocked() {

@@ -67,6 +67,8 @@ class SqliteReportStore : public ReportStore {
   // Brings a file made before reports had delete tokens to today's table: the column of
   // client addresses goes, and the file is rebuilt so that no page still holds them.
   [[nodiscard]] Result<void> migrateLocked();
+  // Refuses a file of a newer schema version; records today's on an older one.
+  [[nodiscard]] Result<void> versionLocked();
   // Runs one statement with text parameters; the first column of its first row, if any.
   [[nodiscard]] Result<std::optional<std::string>> runLocked(
       const char* sql, std::initializer_list<const std::string*> params, const char* what);
