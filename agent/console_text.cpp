@@ -1,5 +1,7 @@
 #include "agent/console_text.h"
 
+#include <cstdio>
+
 #include "base/text_format.h"
 #include "base/utf8.h"
 
@@ -29,6 +31,11 @@ size_t columnsOf(const std::string& text) {
     at += length == 0 ? 1 : length;
   }
   return n;
+}
+
+void writeOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace tarvo

@@ -12,4 +12,7 @@ std::string printable(const std::string& text);
 // How many characters (code points) a printable text takes.
 size_t columnsOf(const std::string& text);
 
+// Writes `text` to standard output at once, so that a reader sees it before the command ends.
+void writeOut(const std::string& text);
+
 }  // namespace tarvo

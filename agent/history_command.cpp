@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/commands.h"
+#include "agent/console_text.h"
 #include "agent/history_text.h"
 #include "engine/flag_set.h"
 #include "engine/report_file.h"
@@ -14,17 +15,12 @@
 namespace tarvo {
 namespace {
 
-constexpr int kFailed = 1;  // the folder or a report could not be read
+constexpr int kReadFailed = 1;  // the folder or a report could not be read
 constexpr int kUsage = 2;
-
-void writeOut(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 int failWith(const std::string& message) {
   std::fputs(("tarvo-deep-scan: " + message + "\n").c_str(), stderr);
-  return kFailed;
+  return kReadFailed;
 }
 
 // The report `id`, or why there is none.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/history_text.h"
+#include "agent/test_agent_program.h"
 #include "engine/app.h"
 #include "engine/json_writer.h"
 #include "engine/report_file.h"
@@ -21,17 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessOutput runAgent(const std::vector<std::string>& args) {
-  ProcessOutput out = runProcess(60s, TARVO_AGENT_PATH, args);
-  std::erase(out.output, '\r');
-  return out;
-}
-
-int exitStatus(const ProcessOutput& out) {
-  if (!out.error) return 0;
-  const std::string& m = out.error->message;
-  return m.starts_with("exit status ") ? std::stoi(m.substr(12)) : -1;
-}
+using testing::exitStatus;
+using testing::runAgent;
 
 // A stage with only what the history reads.
 Stage ranStage(std::string key, std::string label, std::string status, int64_t score) {

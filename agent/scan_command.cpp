@@ -45,11 +45,6 @@ void writeErr(const std::string& text) {
   std::fflush(stderr);
 }
 
-void writeOut(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // The keys of the stages a scan of `tests` runs, in catalogue order.
 std::vector<std::string> stagesRun(const std::vector<std::string>& tests) {
   Selection selection = selectionMap(tests);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/test_agent_program.h"
 #include "base/text_format.h"
 #include "engine/options.h"
 #include "platform/process.h"
@@ -24,19 +25,8 @@ using namespace std::chrono_literals;
 
 const std::string kAgent = TARVO_AGENT_PATH;
 
-// Runs the program to its end, standard output and error together. Windows' console streams
-// write line ends as CR LF; the texts are compared with plain line feeds.
-ProcessOutput runAgent(const std::vector<std::string>& args) {
-  ProcessOutput out = runProcess(120s, kAgent, args);
-  std::erase(out.output, '\r');
-  return out;
-}
-
-int exitStatus(const ProcessOutput& out) {
-  if (!out.error) return 0;
-  const std::string& m = out.error->message;
-  return m.starts_with("exit status ") ? std::stoi(m.substr(12)) : -1;
-}
+using testing::exitStatus;
+using testing::runAgent;
 
 // The path on the summary's "Report: " line, or "".
 std::string reportPathIn(const std::string& output) {

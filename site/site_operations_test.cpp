@@ -40,14 +40,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Answer;
 
-constexpr char kJsonType[] = "Content-Type: application/json\r\n";
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void writeFile(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -57,8 +49,8 @@ std::string report(const std::string& summary) {
   return encodeCompact(testing::agentReport(summary)).value();
 }
 
-Answer upload(uint16_t port, const std::string& body) {
-  return testing::request(port, "POST", "/api/deep-reports", kJsonType, body);
+Answer uploadReport(uint16_t port, const std::string& body) {
+  return testing::request(port, "POST", "/api/deep-reports", testing::kJsonType, body);
 }
 
 // Waits up to 5 s for `done`; whether it came.
@@ -103,8 +95,8 @@ class SiteProcess {
   }
   uint16_t port() const { return port_; }
   uint16_t metricsPort() const { return metricsPort_; }
-  std::string output() const { return readFile(out_); }
-  std::string errors() const { return readFile(err_); }
+  std::string output() const { return readFileText(out_); }
+  std::string errors() const { return readFileText(err_); }
 
  private:
   uint16_t portAfter(const std::string& marker) const {
@@ -169,11 +161,11 @@ TEST(SiteOperations, OldReportsAreSweptByTheSitesClock) {
   {
     SiteProcess site(dir.path(), args, env);
     ASSERT_NE(site.port(), 0) << site.errors();
-    Answer a = upload(site.port(), report("uploaded on day 0"));
+    Answer a = uploadReport(site.port(), report("uploaded on day 0"));
     ASSERT_EQ(a.status, 201) << a.body;
     early = json::parse(a.body)["id"].get<std::string>();
     writeFile(clock, std::to_string(t0 + 20 * day));
-    Answer b = upload(site.port(), report("uploaded on day 20"));
+    Answer b = uploadReport(site.port(), report("uploaded on day 20"));
     ASSERT_EQ(b.status, 201) << b.body;
     later = json::parse(b.body)["id"].get<std::string>();
     // Rendered and kept before the sweep: the kept page must go with the report.
@@ -205,7 +197,7 @@ TEST(SiteOperations, KeepDaysZeroKeepsEverything) {
   std::string id;
   {
     SiteProcess site(dir.path(), args, {{"TARVO_TEST_CLOCK_FILE", clock.string()}});
-    Answer a = upload(site.port(), report("kept for ever"));
+    Answer a = uploadReport(site.port(), report("kept for ever"));
     ASSERT_EQ(a.status, 201) << a.body;
     id = json::parse(a.body)["id"].get<std::string>();
   }
@@ -225,7 +217,7 @@ TEST(SiteOperations, StorePastItsCapRefusesUploadsUntilThereIsRoom) {
   std::vector<json> stored;
   Answer refused;
   for (int i = 0; i < 8; ++i) {
-    Answer a = upload(site.port(), report("cap " + std::to_string(i)) + std::string(300'000, ' '));
+    Answer a = uploadReport(site.port(), report("cap " + std::to_string(i)) + std::string(300'000, ' '));
     if (a.status != 201) {
       refused = a;
       break;
@@ -236,7 +228,7 @@ TEST(SiteOperations, StorePastItsCapRefusesUploadsUntilThereIsRoom) {
   ASSERT_LE(stored.size(), 5u);
   EXPECT_EQ(refused.status, 507);
   EXPECT_EQ(refused.body, "the report store is full\n");
-  EXPECT_EQ(upload(site.port(), report("small")).status, 507);
+  EXPECT_EQ(uploadReport(site.port(), report("small")).status, 507);
   // Said once, not once per refusal.
   std::string errors = site.errors();
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
@@ -248,7 +240,7 @@ TEST(SiteOperations, StorePastItsCapRefusesUploadsUntilThereIsRoom) {
       site.port(), "DELETE", "/api/deep-reports/" + id,
       "Authorization: Bearer " + stored.back()["deleteToken"].get<std::string>() + "\r\n");
   ASSERT_EQ(removed.status, 204);
-  EXPECT_EQ(upload(site.port(), report("after a removal")).status, 201);
+  EXPECT_EQ(uploadReport(site.port(), report("after a removal")).status, 201);
 }
 
 TEST(SiteOperations, OnlyTrustedProxiesNameTheClient) {
@@ -339,7 +331,7 @@ TEST(SiteOperations, BackupDuringUploadsHoldsEveryAcknowledgedReport) {
   std::vector<std::thread> uploaders;
   for (int i = 0; i < 20; ++i)
     uploaders.emplace_back([&, i] {
-      Answer a = upload(site.port(), report(std::string(50'000, static_cast<char>('a' + i))));
+      Answer a = uploadReport(site.port(), report(std::string(50'000, static_cast<char>('a' + i))));
       if (a.status != 201) {
         ++failures;
         return;
@@ -403,7 +395,7 @@ TEST(SiteOperations, ReadinessFollowsTheStoresWrites) {
   Answer notReady = testing::request(site.port(), "GET", "/readyz");
   EXPECT_EQ(notReady.status, 503);
   EXPECT_EQ(notReady.body, "not ready: the report store cannot be written\n");
-  EXPECT_EQ(upload(site.port(), report("refused")).status, 503);
+  EXPECT_EQ(uploadReport(site.port(), report("refused")).status, 503);
   // Liveness is not readiness.
   EXPECT_EQ(testing::request(site.port(), "GET", "/healthz").status, 200);
   EXPECT_NE(site.errors().find("injected fault: writes are refused"), std::string::npos)
@@ -411,7 +403,7 @@ TEST(SiteOperations, ReadinessFollowsTheStoresWrites) {
 
   std::filesystem::remove(fault);
   EXPECT_EQ(testing::request(site.port(), "GET", "/readyz").status, 200);
-  EXPECT_EQ(upload(site.port(), report("after the fault")).status, 201);
+  EXPECT_EQ(uploadReport(site.port(), report("after the fault")).status, 201);
   // -quiet: nothing but the start-up line on standard output.
   std::string out = site.output();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -448,7 +440,7 @@ TEST(SiteOperations, AccessLogMetricsAndPublicAddress) {
   // The public address, never the Host a client sent, makes the absolute links.
   const std::string body = report("metrics");
   Answer created = testing::request(site.port(), "POST", "/api/deep-reports",
-                                    std::string("Host: evil.example\r\n") + kJsonType, body);
+                                    std::string("Host: evil.example\r\n") + testing::kJsonType, body);
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string id = json::parse(created.body)["id"].get<std::string>();
   EXPECT_EQ(json::parse(created.body)["url"], "https://reports.example.org/r/" + id);

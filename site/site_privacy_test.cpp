@@ -29,17 +29,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Answer;
 
-constexpr char kJsonType[] = "Content-Type: application/json\r\n";
 constexpr char kUploader[] = "127.0.0.7";
 
 std::string report() { return encodeCompact(testing::agentReport("privacy")).value(); }
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One upload sent from `source` (a loopback address of its own) to 127.0.0.1:port; the whole
 // answer as raw bytes.
@@ -94,7 +86,7 @@ class SitePrivacy : public ::testing::Test {
   }
   // Uploads a report; its answer.
   json uploaded() {
-    Answer a = testing::request(port_, "POST", "/api/deep-reports", kJsonType, report());
+    Answer a = testing::request(port_, "POST", "/api/deep-reports", testing::kJsonType, report());
     EXPECT_EQ(a.status, 201) << a.body;
     return json::parse(a.body, nullptr, false);
   }
@@ -133,7 +125,7 @@ TEST_F(SitePrivacy, StoreHoldsNeitherTheAddressNorTheToken) {
       store_.reset();
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
-      std::string bytes = readFile(file_.string() + suffix);
+      std::string bytes = readFileText(file_.string() + suffix);
       EXPECT_EQ(bytes.find(kUploader), std::string::npos) << suffix << " open " << open;
       for (const auto& token : tokens)
         EXPECT_EQ(bytes.find(token), std::string::npos) << suffix << " open " << open;
@@ -200,12 +192,12 @@ TEST(SiteStoreMigration, OldFileLosesItsAddressesAndKeepsItsReports) {
         << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
-  ASSERT_NE(readFile(file).find(kUploader), std::string::npos);
+  ASSERT_NE(readFileText(file).find(kUploader), std::string::npos);
 
   auto store = SqliteReportStore::open(file);
   ASSERT_TRUE(store) << store.error().message;
   for (const char* suffix : {"", "-wal", "-shm"})
-    EXPECT_EQ(readFile(file.string() + suffix).find(kUploader), std::string::npos) << suffix;
+    EXPECT_EQ(readFileText(file.string() + suffix).find(kUploader), std::string::npos) << suffix;
   EXPECT_EQ(*(*store)->get("AAAAAAAAAAAAAAAAAAAA"), json);
   // Nobody holds a token for it.
   EXPECT_EQ(*(*store)->deleteHash("AAAAAAAAAAAAAAAAAAAA"), "");
@@ -235,7 +227,7 @@ TEST(SiteStoreSecrets, OneSecretPerDayAndOnlyTodaysIsKept) {
   EXPECT_EQ(*(*again)->daySecret("2026-12-14", "third"), "first");  // a restart keeps it
   EXPECT_EQ(*(*again)->daySecret("2026-12-15", "fourth"), "fourth");
   again->reset();
-  EXPECT_EQ(readFile(file).find("first"), std::string::npos);  // the old day's is gone
+  EXPECT_EQ(readFileText(file).find("first"), std::string::npos);  // the old day's is gone
 }
 
 TEST(AddressForLimit, IPv6CountsByItsNetwork) {

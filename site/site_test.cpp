@@ -38,7 +38,6 @@ using testing::Answer;
 using testing::CountedAnswer;
 using testing::countedGet;
 
-constexpr char kJsonType[] = "Content-Type: application/json\r\n";
 
 // The agent's own report of a finished scan, encoded as it uploads it.
 std::string agentReport(const std::string& summary) {
@@ -49,13 +48,6 @@ std::string agentReport(const std::string& summary) {
 const std::string& minimal() {
   static const std::string report = agentReport("minimal");
   return report;
-}
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Starts a fresh peak for peakResidentBytes() at the memory held now, so that an earlier
@@ -103,7 +95,7 @@ Answer pieceworkPost(uint16_t port, const std::string& target, const std::string
   return c.read(30s);
 }
 
-Answer upload(uint16_t port, const std::string& body, const std::string& type = kJsonType) {
+Answer upload(uint16_t port, const std::string& body, const std::string& type = testing::kJsonType) {
   return testing::request(port, "POST", "/api/deep-reports", type, body);
 }
 
@@ -270,15 +262,15 @@ TEST_F(SiteTest, MalformedReportsAreRefusedWithAReason) {
     std::string body, type, reason;
   };
   const Case cases[] = {
-      {"{\"version\":1,", kJsonType, "the report is not JSON: the JSON text ends early"},
-      {"", kJsonType, "the report is not JSON: no JSON value: the text is empty"},
+      {"{\"version\":1,", testing::kJsonType, "the report is not JSON: the JSON text ends early"},
+      {"", testing::kJsonType, "the report is not JSON: no JSON value: the text is empty"},
       // " trailing" fails at its "a", where it stops looking like "true".
-      {minimal() + " trailing", kJsonType,
+      {minimal() + " trailing", testing::kJsonType,
        "the report is not JSON: unexpected character at byte " +
            std::to_string(minimal().size() + 3)},
-      {"[1,2]", kJsonType, "a report is a JSON object"},
-      {R"({"version":1,"stages":[]})", kJsonType, "\"id\" is missing"},
-      {R"({"version":"1","stages":[]})", kJsonType, "\"version\" must be a whole number"},
+      {"[1,2]", testing::kJsonType, "a report is a JSON object"},
+      {R"({"version":1,"stages":[]})", testing::kJsonType, "\"id\" is missing"},
+      {R"({"version":"1","stages":[]})", testing::kJsonType, "\"version\" must be a whole number"},
       {minimal(), "Content-Type: text/plain\r\n", "a report is sent as Content-Type"},
       {minimal(), "", "a report is sent as Content-Type"},
   };
@@ -331,8 +323,8 @@ TEST_F(SiteTest, ReportsAboveFourMebibytesAreRefused) {
 
 TEST_F(SiteTest, ReportsTheAgentWritesAreAllStored) {
   std::vector<std::string> reports = {
-      readFile(TARVO_SOURCE_DIR "/docs/example-report.json"),
-      readFile(TARVO_SOURCE_DIR "/fuzz/corpus/report_state/report.json"),
+      readFileText(TARVO_SOURCE_DIR "/docs/example-report.json"),
+      readFileText(TARVO_SOURCE_DIR "/fuzz/corpus/report_state/report.json"),
       agentReport("12.0 Mops/s single"),
       testing::maximalReport(),
   };
@@ -460,7 +452,7 @@ class SiteOnSmallDisk {
     }
     // The address it prints once it serves.
     for (int i = 0; i < 100 && port_ == 0; ++i) {
-      std::string out = readFile(dir / "out");
+      std::string out = readFileText(dir / "out");
       if (size_t at = out.find("http://127.0.0.1:"); at != std::string::npos)
         port_ = static_cast<uint16_t>(std::stoi(out.substr(at + 17)));
       else
@@ -478,7 +470,7 @@ class SiteOnSmallDisk {
   std::filesystem::path onDisk(const std::string& name) const {
     return "/proc/" + std::to_string(pid_) + "/root" + (dir_ / "disk" / name).string();
   }
-  std::string errors() const { return readFile(dir_ / "err"); }
+  std::string errors() const { return readFileText(dir_ / "err"); }
 
  private:
   std::filesystem::path dir_;

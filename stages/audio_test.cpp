@@ -77,7 +77,7 @@ TEST(AudioResult, NoAnswerIsSkipped) {
   EXPECT_EQ(*r.metrics, (std::vector<Metric>{metric("Devices", "0")}));
 }
 
-AudioStageOptions injected(int& queries) {
+AudioStageOptions injectedAudio(int& queries) {
   AudioStageOptions o;
   o.audioInfo = [&queries] {
     ++queries;
@@ -91,7 +91,7 @@ TEST(StageAudio, TakesAnAnswerPostedBeforeTheStage) {
   App app(AppConfig{});
   app.setAudio("both", "default", "");
   int queries = 0;
-  auto r = stageAudio(app, std::stop_token{}, injected(queries));
+  auto r = stageAudio(app, std::stop_token{}, injectedAudio(queries));
   ASSERT_TRUE(r);
   EXPECT_EQ(queries, 1);
   EXPECT_EQ(r->status, "done");
@@ -108,7 +108,7 @@ TEST(StageAudio, NoAnswerInTimeOrCancelledIsSkipped) {
   for (auto token : {std::stop_token{}, cancelled.get_token()}) {
     App app(AppConfig{});
     int queries = 0;
-    auto r = stageAudio(app, token, injected(queries));
+    auto r = stageAudio(app, token, injectedAudio(queries));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, "skipped");
     EXPECT_EQ(r->summary, "3 audio endpoint(s) found; no channel response recorded");
@@ -120,7 +120,7 @@ TEST(StageAudio, WithoutAPageNothingIsAskedAndItIsSkipped) {
   App app(AppConfig{});
   app.setAudio("both", "default", "");
   int queries = 0;
-  AudioStageOptions o = injected(queries);
+  AudioStageOptions o = injectedAudio(queries);
   o.waitLimit = 1h;  // only noPage keeps the stage from waiting this out
   o.noPage = true;
   auto r = stageAudio(app, std::stop_token{}, o);

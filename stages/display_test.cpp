@@ -30,7 +30,7 @@ BrowserDisplay timing(double refreshHz, double fps, double jitterMs, bool measur
 }
 
 const std::string kUneven = "Display frame pacing is uneven";
-const std::string kNotMeasured = "Display timing was not measured";
+const std::string kDisplayNotMeasured = "Display timing was not measured";
 
 TEST(DisplayResult, ScoreAndFindingFromTheBrowserTiming) {
   using Titles = std::vector<std::string>;
@@ -51,8 +51,8 @@ TEST(DisplayResult, ScoreAndFindingFromTheBrowserTiming) {
            Case{"59.94 Hz rounds up", timing(59.94, 59.94, 0.4), 80, {}},
            Case{"each term truncated", timing(20, 20, 30), 15, {kUneven}},  // 16 + 9 − 10
            Case{"never below 0", timing(0.2, 0, 20), 0, {kUneven}},
-           Case{"measured, refresh 0", timing(0, 60, 1), 50, {kNotMeasured}},
-           Case{"not measured", timing(60, 60, 1, false), 50, {kNotMeasured}},
+           Case{"measured, refresh 0", timing(0, 60, 1), 50, {kDisplayNotMeasured}},
+           Case{"not measured", timing(60, 60, 1, false), 50, {kDisplayNotMeasured}},
        }) {
     auto r = displayResult(laptopPanel(), c.browser, windowsWords().display);
     EXPECT_EQ(r.status, "done") << c.what;
@@ -117,7 +117,7 @@ TEST(DisplayResult, UnusableTimingKeepsTheWindowsModeInTheSummary) {
   EXPECT_EQ((*r.metrics)[7], metric("Visibility", "hidden"));
   EXPECT_EQ(*r.findings,
             (std::vector<Finding>{finding(
-                "info", kNotMeasured,
+                "info", kDisplayNotMeasured,
                 "The browser did not produce enough animation frames to measure refresh pacing. "
                 "The display mode was still read from Windows, so this is not a display failure.",
                 "Run the display-only test again with the window visible and no other full-screen "
@@ -127,7 +127,7 @@ TEST(DisplayResult, UnusableTimingKeepsTheWindowsModeInTheSummary) {
   EXPECT_EQ((*r.metrics)[6], metric("Refresh measured", "No"));
 }
 
-DisplayStageOptions injected(int& queries) {
+DisplayStageOptions injectedDisplay(int& queries) {
   DisplayStageOptions o;
   o.words = windowsWords().display;
   o.displayInfo = [&queries] {
@@ -150,7 +150,7 @@ TEST(StageDisplay, TakesAResultPostedBeforeTheStage) {
                   .measured = true,
                   .visibility = "visible"});
   int queries = 0;
-  auto r = stageDisplay(app, std::stop_token{}, injected(queries));
+  auto r = stageDisplay(app, std::stop_token{}, injectedDisplay(queries));
   ASSERT_TRUE(r);
   EXPECT_EQ(queries, 1);
   EXPECT_EQ(r->score, 80);
@@ -167,7 +167,7 @@ TEST(StageDisplay, NoResultInTimeOrCancelledGivesTheNeutralScore) {
   for (auto token : {std::stop_token{}, cancelled.get_token()}) {
     App app(AppConfig{});
     int queries = 0;
-    auto r = stageDisplay(app, token, injected(queries));
+    auto r = stageDisplay(app, token, injectedDisplay(queries));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, "done");
     EXPECT_EQ(r->score, 50);
@@ -185,7 +185,7 @@ TEST(StageDisplay, WithoutAPageTheModeAloneAndNoWait) {
                   .measured = true,
                   .visibility = "visible"});
   int queries = 0;
-  DisplayStageOptions o = injected(queries);
+  DisplayStageOptions o = injectedDisplay(queries);
   o.waitLimit = 1h;  // only noPage keeps the stage from waiting this out
   o.noPage = true;
   auto r = stageDisplay(app, std::stop_token{}, o);

@@ -14,10 +14,10 @@ namespace tarvo {
 namespace {
 
 // 60 fps of the page's shader loop earns full marks.
-constexpr double kFpsReference = 60;
+constexpr double kGpuFpsReference = 60;
 // Frame-time jitter (ms) above which the score loses points.
-constexpr double kJitterPenaltyMs = 8;
-constexpr int64_t kJitterPenalty = 10;
+constexpr double kGpuJitterPenaltyMs = 8;
+constexpr int64_t kGpuJitterPenalty = 10;
 // Below this frame rate the render throughput is worth a finding.
 constexpr double kLowFps = 30;
 // Fewer frames or less measured GPU time than this is too little to score.
@@ -152,8 +152,8 @@ StageResult gpuResult(const GPUInfo& g, const std::optional<BrowserGPU>& browser
     appendBrowserMetrics(metrics, b);
     if (scorable(b)) {
       status = "done";
-      s = percentOf(b.fps, kFpsReference);
-      if (b.jitterMs > kJitterPenaltyMs) s -= kJitterPenalty;
+      s = percentOf(b.fps, kGpuFpsReference);
+      if (b.jitterMs > kGpuJitterPenaltyMs) s -= kGpuJitterPenalty;
       summary = format("%s · %.1f fps GPU render · %.2f ms/frame · %s", display.c_str(), b.fps,
                        b.frameMs, b.renderer.c_str());
       // A hidden or rate-limited page still measured enough to score; say so.

@@ -20,9 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPasses = 3;
 constexpr size_t kIndexEntries = size_t{1} << 20;  // 4 MiB of 32-bit entries
 constexpr uint64_t kShuffleSeed = 42;              // the same permutation on every run
-constexpr double kMiB = 1048576.0;
+constexpr double kBytesPerMiB = 1048576.0;
 
-double seconds(Clock::duration d) {
+double elapsedSeconds(Clock::duration d) {
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
   return static_cast<double>(whole.count()) +
          static_cast<double>(
@@ -99,14 +99,14 @@ Result<MemoryFigures> measureMemory(App& app, std::stop_token token,
     if (token.stop_requested()) return std::unexpected(cancelledError());
     auto start = Clock::now();
     writeSweep(buf, bytes, pass);
-    const double tw = seconds(Clock::now() - start);
+    const double tw = elapsedSeconds(Clock::now() - start);
     if (options.afterWrite) options.afterWrite(std::span(buf, bytes), pass);
     // A sweep of a large buffer can take seconds on a slow machine; a stop waits for one at most.
     if (token.stop_requested()) return std::unexpected(cancelledError());
     start = Clock::now();
     f.errors += static_cast<int64_t>(readSweep(buf, bytes, pass));
-    const double tr = seconds(Clock::now() - start);
-    const double bandwidth = static_cast<double>(bytes) / kMiB / 1024 / (tw + tr);
+    const double tr = elapsedSeconds(Clock::now() - start);
+    const double bandwidth = static_cast<double>(bytes) / kBytesPerMiB / 1024 / (tw + tr);
     app.progress("memory", 8 + 28 * pass,
                  format("Pass %d/%d · %.1f GB/s write + read", pass + 1, kPasses, bandwidth));
     sum += bandwidth;

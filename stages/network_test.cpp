@@ -20,7 +20,7 @@ using Titles = std::vector<std::string>;
 
 const std::string kLowDownload = "Download throughput is low";
 const std::string kHighLatency = "Network latency is high";
-const std::string kNotMeasured = "Internet throughput could not be measured";
+const std::string kThroughputNotMeasured = "Internet throughput could not be measured";
 
 std::vector<NetAdapter> twoAdapters() {
   return {
@@ -58,7 +58,7 @@ TEST(NetworkResult, ScoreAndFindingsFromTheThreeFigures) {
            {500, 100, 0.4, 100, {}},  // each part capped; under 1 ms counts as 1 ms
            {500, 100, 0, 100, {}},    // a loopback connect of 0 whole ms
            // No connection to the probe: the full 15 points and no finding.
-           {0, 0, std::nullopt, 15, {kNotMeasured}},
+           {0, 0, std::nullopt, 15, {kThroughputNotMeasured}},
            // A failed download beside a working upload raises neither throughput finding.
            {0, 20, std::nullopt, 45, {}},
            {0.04, 0, std::nullopt, 15, {kLowDownload}},  // measured, however little
@@ -113,7 +113,7 @@ TEST(NetworkResult, MetricsSummaryAndFindingTexts) {
   EXPECT_EQ(r.summary, "Throughput and latency not reported");
   EXPECT_EQ(*r.findings,
             (std::vector<Finding>{finding(
-                "warn", kNotMeasured,
+                "warn", kThroughputNotMeasured,
                 "The speed endpoint did not respond. The local adapter was still enumerated.",
                 "Check the internet connection and retry.")}));
 }
@@ -370,7 +370,7 @@ TEST(StageNetwork, MeasuresAgainstTheSpeedEndpoint) {
   for (const auto& c : std::vector<Case>{
            {200, 200, "", true, true, {}},
            {204, 201, "///", false, true, {}},
-           {206, 500, "/", false, false, {kNotMeasured}},
+           {206, 500, "/", false, false, {kThroughputNotMeasured}},
        }) {
     SpeedSite site, probe;
     site.downloadStatus(c.download);
@@ -429,7 +429,7 @@ TEST(StageNetwork, NothingReachableStillFinishes) {
     EXPECT_EQ(r.status, "done") << site;
     EXPECT_EQ(r.score, 15) << site;  // only the latency part, full without a connection
     EXPECT_EQ(r.summary, "Throughput and latency not reported") << site;
-    EXPECT_EQ(titles(*r.findings), Titles{kNotMeasured}) << site;
+    EXPECT_EQ(titles(*r.findings), Titles{kThroughputNotMeasured}) << site;
     EXPECT_TRUE(run.samples.empty()) << site;
     const std::string dns = (*r.metrics)[3].value;
     EXPECT_TRUE(dns.starts_with("lookup nonexistent.invalid: ") && dns.size() > 28) << dns;
@@ -453,7 +453,7 @@ TEST(StageNetwork, CancelEndsASlowDownloadAtOnce) {
   EXPECT_LT(took, 1s);
   // Both transfers count as failed: the upload starts after the cancellation.
   EXPECT_EQ(run.result.status, "done");
-  EXPECT_EQ(titles(*run.result.findings), Titles{kNotMeasured});
+  EXPECT_EQ(titles(*run.result.findings), Titles{kThroughputNotMeasured});
   EXPECT_EQ(site.requests().size(), 1u);
 }
 

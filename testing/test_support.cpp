@@ -1,6 +1,7 @@
 #include "testing/test_support.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "base/text_format.h"
 #include "platform/process.h"
@@ -114,6 +115,20 @@ RealPowerShell::~RealPowerShell() {
   (void)setEnvironmentVariable("PATH", oldPath_);
   (void)setEnvironmentVariable("TARVO_PWSH_MOCKS", oldMocks_);
   (void)setEnvironmentVariable("TARVO_PWSH_MOCKS_VARIANT", oldVariant_);
+}
+
+std::string standInFixture(const std::string& match, const std::string& body, int exitStatus,
+                           double sleepSeconds) {
+  std::string text = "match: " + match + "\nexit: " + std::to_string(exitStatus) + "\n";
+  if (sleepSeconds > 0) text += "sleep: " + std::to_string(sleepSeconds) + "\n";
+  return text + "---\n" + body;
+}
+
+std::string readFileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace tarvo

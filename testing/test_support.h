@@ -21,6 +21,9 @@ std::filesystem::path linuxToolStandIns();
 std::filesystem::path pwshWrapperProgram();
 std::filesystem::path pwshMocks();
 
+// The whole content of `file`; empty when it cannot be read.
+std::string readFileText(const std::filesystem::path& file);
+
 // A fresh folder under the system's temporary folder, removed with its contents at destruction.
 class TempFolder {
  public:
@@ -33,6 +36,11 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A stand-in's fixture text: it answers a command line holding `match` with `body` on standard
+// output and `exitStatus`, after `sleepSeconds` (see testing/README.md).
+std::string standInFixture(const std::string& match, const std::string& body, int exitStatus = 0,
+                           double sleepSeconds = 0);
 
 // Installs the PowerShell stand-in as "powershell.exe" and "powershell" in a fresh folder put
 // first on PATH and points it at a fresh fixture folder of this object's own. Destruction puts

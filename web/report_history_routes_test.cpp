@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kHost[] = "127.0.0.1:12399";
+constexpr char kAgentHost[] = "127.0.0.1:12399";
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -83,7 +83,7 @@ class HistoryRoutesTest : public ::testing::Test {
     r.method = method;
     r.target = target;
     r.origin = origin;
-    r.host = kHost;
+    r.host = kAgentHost;
     return routes_->handle(r);
   }
   // No Access-Control-* header at all: the history is not offered to other pages.

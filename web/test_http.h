@@ -54,6 +54,9 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// The header line of a JSON body, for `extra`.
+inline constexpr char kJsonType[] = "Content-Type: application/json\r\n";
+
 // Sends one request on a fresh connection and reads the answer. `extra` holds header lines,
 // each ending in "\r\n"; Host is 127.0.0.1 unless `extra` starts with a Host line of its own.
 Answer request(uint16_t port, const std::string& method, const std::string& target,

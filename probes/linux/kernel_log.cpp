@@ -11,7 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Lines longer than this are counted by nothing: a kernel record holds at most 8 KiB.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxKernelLogLine = 64 * 1024;
 
 // The leading decimal number of `text` (at most six digits), or nothing.
 std::optional<int> leadingNumber(std::string_view text) {
@@ -84,7 +84,7 @@ std::expected<KernelLogRead, std::string> readKernelLog(const std::filesystem::p
                                                         std::chrono::milliseconds limit,
                                                         EventTally& t) {
   const auto deadline = Clock::now() + limit;
-  LineSplitter lines(kMaxLine);
+  LineSplitter lines(kMaxKernelLogLine);
   auto onLine = [&](std::string_view line, bool cut) {
     if (!cut) tallyKmsgLine(line, t);
   };
@@ -99,7 +99,7 @@ std::expected<KernelLogRead, std::string> readKernelLog(const std::filesystem::p
   DmesgJsonLines dmesg(t);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   ProcessEnd end = streamProcessLines(std::max(left, std::chrono::milliseconds(0)), "dmesg",
-                                      {"--json"}, kMaxLine, [&](std::string_view line, bool cut) {
+                                      {"--json"}, kMaxKernelLogLine, [&](std::string_view line, bool cut) {
                                         if (!cut) dmesg.take(line);
                                       });
   if (dmesg.sawRecord() && (!end.error || end.timedOut))

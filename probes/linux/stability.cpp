@@ -16,7 +16,7 @@ namespace {
 
 // Longer lines are counted from their first bytes only; journalctl already prints a field over
 // 4 KiB as null unless told otherwise, so only a stranger's output gets near this.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxJournalLine = 64 * 1024;
 // Bounds the notice kept for an error message.
 constexpr size_t kMaxNotice = 300;
 
@@ -109,7 +109,7 @@ std::optional<std::string> readJournal(std::chrono::milliseconds limit, Stabilit
       streamProcessLines(limit, "journalctl",
                          {"-o", "json", "--since", "7 days ago", "-p", "0..3",
                           "--output-fields=PRIORITY,SYSLOG_IDENTIFIER,_COMM,MESSAGE,_TRANSPORT"},
-                         kMaxLine, [&](std::string_view line, bool cut) { lines.take(line, cut); });
+                         kMaxJournalLine, [&](std::string_view line, bool cut) { lines.take(line, cut); });
   // Checked before the exit status: a user without any readable journal file gets status 1.
   if (lines.unreadable) return kUnreadable;
   if (end.error && !end.timedOut) {

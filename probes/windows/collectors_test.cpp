@@ -10,10 +10,6 @@
 namespace tarvo {
 namespace {
 
-std::string fixture(const std::string& match, const std::string& body, int exitStatus = 0) {
-  return "match: " + match + "\nexit: " + std::to_string(exitStatus) + "\n---\n" + body;
-}
-
 TEST(CollectSensors, DecodesTheSnapshotAndZeroesEveryFailure) {
   FakePowerShell ps;
   struct Case {
@@ -29,7 +25,7 @@ TEST(CollectSensors, DecodesTheSnapshotAndZeroesEveryFailure) {
            Case{"WARNING: no access\n{\"load\":5}", 0, 0, 0, 0},
            Case{"", 1, 0, 0, 0},
        }) {
-    ps.addFixture("sensors.txt", fixture("MSAcpi_ThermalZoneTemperature", c.body, c.exit));
+    ps.addFixture("sensors.txt", standInFixture("MSAcpi_ThermalZoneTemperature", c.body, c.exit));
     SensorSnapshot s = collectSensors();
     EXPECT_EQ(s.load, c.load) << c.body;
     EXPECT_EQ(s.mhz, c.mhz) << c.body;
@@ -49,7 +45,7 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
   const std::string one =
       R"({"name":"Samsung SSD 980","media":"SSD","bus":"NVMe","health":"Healthy","wear":3,)"
       R"("tempC":41,"readErrors":0,"writeErrors":0,"powerOnHours":1234,"sizeGb":931.5})";
-  ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter", one));
+  ps.addFixture("disks.txt", standInFixture("Get-StorageReliabilityCounter", one));
   auto disks = collectDiskHealth();
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].name, "Samsung SSD 980");
@@ -60,7 +56,7 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
 
   // A disk whose counter reports nulls keeps zeros; the list keeps the query's order.
   ps.addFixture("disks.txt",
-                fixture("Get-StorageReliabilityCounter",
+                standInFixture("Get-StorageReliabilityCounter",
                         "[" + one +
                             R"(,{"name":"USB Stick","media":"Unspecified","bus":"USB",)"
                             R"("health":"Warning","wear":null,"tempC":null,"readErrors":0,)"
@@ -76,7 +72,7 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
 
   // One disk as Windows PowerShell 5.1 prints it from a console set to UTF-8 with a signature:
   // a byte-order mark, a bare object, "&" escaped, whole numbers without a fraction.
-  ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter",
+  ps.addFixture("disks.txt", standInFixture("Get-StorageReliabilityCounter",
                                      "\xEF\xBB\xBF"
                                      R"({"name":"WD_BLACK SN770 \u0026 Co","media":"SSD",)"
                                      R"("bus":"NVMe","health":"Healthy","wear":1,"tempC":36,)"
@@ -88,9 +84,9 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
   EXPECT_EQ(disks[0].name, "WD_BLACK SN770 & Co");
   EXPECT_EQ(disks[0].powerOnHours, 412);
 
-  ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter", ""));
+  ps.addFixture("disks.txt", standInFixture("Get-StorageReliabilityCounter", ""));
   EXPECT_TRUE(collectDiskHealth().empty());
-  ps.addFixture("disks.txt", fixture("Get-StorageReliabilityCounter", "not json"));
+  ps.addFixture("disks.txt", standInFixture("Get-StorageReliabilityCounter", "not json"));
   EXPECT_TRUE(collectDiskHealth().empty());
 }
 
@@ -111,29 +107,29 @@ TEST(DiskFreeMB, QuotesThePathAndReadsTheDrive) {
   }
 
   FakePowerShell ps;
-  ps.addFixture("free.txt", fixture("O''Brien", R"({"freeMb":51234})"));
+  ps.addFixture("free.txt", standInFixture("O''Brien", R"({"freeMb":51234})"));
   EXPECT_EQ(diskFreeMB("C:\\Users\\O'Brien"), 51234);
-  ps.addFixture("free.txt", fixture("O''Brien", R"({"freeMb":"lots"})"));
+  ps.addFixture("free.txt", standInFixture("O''Brien", R"({"freeMb":"lots"})"));
   EXPECT_EQ(diskFreeMB("C:\\Users\\O'Brien"), 0);
   EXPECT_EQ(diskFreeMB("D:\\no fixture answers"), 0);
 
   // Where the query cannot answer, the file system's own figure bounds the test file.
   TempFolder folder;
   EXPECT_GT(volumeFreeMB(folder.path()), 0);
-  ps.addFixture("free-any.txt", fixture("Get-PSDrive", R"({"freeMb":777})"));
+  ps.addFixture("free-any.txt", standInFixture("Get-PSDrive", R"({"freeMb":777})"));
   EXPECT_EQ(volumeFreeMB(folder.path()), 777);
 }
 
 TEST(MemorySize, QueryFirstThenTheSystemsOwnFigure) {
   FakePowerShell ps;
-  ps.addFixture("available.txt", fixture("FreePhysicalMemory/1KB", R"({"availableMb":6123})"));
-  ps.addFixture("total.txt", fixture("TotalPhysicalMemory/1MB", R"({"ramGb":16384})"));
+  ps.addFixture("available.txt", standInFixture("FreePhysicalMemory/1KB", R"({"availableMb":6123})"));
+  ps.addFixture("total.txt", standInFixture("TotalPhysicalMemory/1MB", R"({"ramGb":16384})"));
   EXPECT_EQ(availableRAMMB(), 6123);
   EXPECT_EQ(totalRAMMB(), 16384);
 
   // Unanswered queries fall back to what the operating system reports.
-  ps.addFixture("available.txt", fixture("FreePhysicalMemory/1KB", "", 1));
-  ps.addFixture("total.txt", fixture("TotalPhysicalMemory/1MB", "{}"));
+  ps.addFixture("available.txt", standInFixture("FreePhysicalMemory/1KB", "", 1));
+  ps.addFixture("total.txt", standInFixture("TotalPhysicalMemory/1MB", "{}"));
   auto own = availableMemoryMB();
   auto total = totalMemoryMB();
   ASSERT_TRUE(own && total);

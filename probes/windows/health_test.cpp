@@ -11,12 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string fixture(const std::string& match, const std::string& body, int exitStatus = 0,
-                    double sleepSeconds = 0) {
-  return "match: " + match + "\nexit: " + std::to_string(exitStatus) +
-         "\nsleep: " + std::to_string(sleepSeconds) + "\n---\n" + body;
-}
-
 TEST(CollectPowerInfo, DesktopAndLaptop) {
   FakePowerShell ps;
   struct Case {
@@ -59,7 +53,7 @@ TEST(CollectPowerInfo, DesktopAndLaptop) {
                 .acOnline = true,
                 .tempC = 51}},
        }) {
-    ps.addFixture("power.txt", fixture("BatteryFullChargedCapacity", c.body));
+    ps.addFixture("power.txt", standInFixture("BatteryFullChargedCapacity", c.body));
     EXPECT_EQ(collectPowerInfo(), c.want) << c.body;
   }
 }
@@ -72,7 +66,7 @@ TEST(CollectPowerInfo, AZoneReadingZeroAsksTheSensorSnapshotOnce) {
                 R"({"load":12,"mhz":2400,"tempC":55.5})");
   const std::string laptop =
       R"({"batteryPresent":true,"chargePercent":64,"status":1,"acOnline":false,"tempC":)";
-  ps.addFixture("power.txt", fixture("BatteryFullChargedCapacity", laptop + "0}"));
+  ps.addFixture("power.txt", standInFixture("BatteryFullChargedCapacity", laptop + "0}"));
   PowerInfo p = collectPowerInfo();
   EXPECT_EQ(p.tempC, 55.5);
   EXPECT_EQ(p.chargePercent, 64);
@@ -80,13 +74,13 @@ TEST(CollectPowerInfo, AZoneReadingZeroAsksTheSensorSnapshotOnce) {
 
   // A reading of its own stands; no snapshot is taken.
   std::filesystem::remove(ps.scratch() / ".." / "fixtures" / "sensors.pid");
-  ps.addFixture("power.txt", fixture("BatteryFullChargedCapacity", laptop + "40.1}"));
+  ps.addFixture("power.txt", standInFixture("BatteryFullChargedCapacity", laptop + "40.1}"));
   EXPECT_EQ(collectPowerInfo().tempC, 40.1);
   EXPECT_FALSE(std::filesystem::exists(ps.scratch() / ".." / "fixtures" / "sensors.pid"));
 
   // A failed power query leaves battery and AC false, and the snapshot's failure 0.
-  ps.addFixture("power.txt", fixture("BatteryFullChargedCapacity", "", 1));
-  ps.addFixture("sensors.txt", fixture("Measure-Object -Property LoadPercentage", "", 1));
+  ps.addFixture("power.txt", standInFixture("BatteryFullChargedCapacity", "", 1));
+  ps.addFixture("sensors.txt", standInFixture("Measure-Object -Property LoadPercentage", "", 1));
   EXPECT_EQ(collectPowerInfo(), PowerInfo{});
 }
 
@@ -110,7 +104,7 @@ TEST(CollectSecurityInfo, KeepsUnknownForEveryProbeNotDelivered) {
                 0, partial},
            Case{"Get-Tpm : access denied", 0, unknown},
        }) {
-    ps.addFixture("security.txt", fixture("Confirm-SecureBootUEFI", c.body, 0, c.sleep));
+    ps.addFixture("security.txt", standInFixture("Confirm-SecureBootUEFI", c.body, 0, c.sleep));
     EXPECT_EQ(collectSecurityInfo(), c.want) << c.body;
   }
 }
@@ -156,7 +150,7 @@ TEST(CollectStabilityInfo, ReadableWeeksAndAnUnreadableLog) {
                 {"Event log unavailable: powershell.exe timed out"}},
            Case{"", 0, false, 0, 0, {"Event log unavailable: empty PowerShell output"}},
        }) {
-    ps.addFixture("events.txt", fixture("Get-WinEvent", c.body, 0, c.sleep));
+    ps.addFixture("events.txt", standInFixture("Get-WinEvent", c.body, 0, c.sleep));
     StabilityInfo s = collectStabilityInfo();
     EXPECT_EQ(s.available, c.available) << c.body;
     EXPECT_EQ(s.criticalEvents, c.critical) << c.body;
@@ -166,7 +160,7 @@ TEST(CollectStabilityInfo, ReadableWeeksAndAnUnreadableLog) {
 
   // A wrongly typed count fails the query; what decoded before stays, the message comes last.
   ps.addFixture("events.txt",
-                fixture("Get-WinEvent", R"({"criticalEvents":"many","topIssues":["Disk: 4"]})"));
+                standInFixture("Get-WinEvent", R"({"criticalEvents":"many","topIssues":["Disk: 4"]})"));
   StabilityInfo s = collectStabilityInfo();
   EXPECT_FALSE(s.available);
   ASSERT_EQ(s.topIssues.size(), 2u);

@@ -12,12 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string fixture(const std::string& match, const std::string& body, int exitStatus = 0,
-                    double sleepSeconds = 0) {
-  return "match: " + match + "\nexit: " + std::to_string(exitStatus) +
-         "\nsleep: " + std::to_string(sleepSeconds) + "\n---\n" + body;
-}
-
 TEST(CollectSystem, DecodesTheInventoryAsPrinted) {
   FakePowerShell ps(/*shared=*/true);
   json system = collectSystem();
@@ -56,7 +50,7 @@ TEST(CollectSystem, VirtualMachineFromTheIdentityAndTheFlag) {
   };
   for (const auto& c : cases) {
     FakePowerShell ps;
-    ps.addFixture("inventory.txt", fixture("} | ConvertTo-Json -Depth 8 -Compress", c.body));
+    ps.addFixture("inventory.txt", standInFixture("} | ConvertTo-Json -Depth 8 -Compress", c.body));
     json system = collectSystem();
     EXPECT_EQ(system["virtualMachine"], c.want) << c.body;
     EXPECT_FALSE(system.contains("hypervisorPresent")) << c.body;
@@ -66,7 +60,7 @@ TEST(CollectSystem, VirtualMachineFromTheIdentityAndTheFlag) {
 TEST(CollectSystem, SendsTheTrimmedQueryWithTheConversionAppended) {
   FakePowerShell ps;
   // Only the exact joint "}" + " | ConvertTo-Json ..." at the end answers.
-  ps.addFixture("inventory.txt", fixture("} | ConvertTo-Json -Depth 8 -Compress",
+  ps.addFixture("inventory.txt", standInFixture("} | ConvertTo-Json -Depth 8 -Compress",
                                          R"({"os":"Windows \u003c11\u003e"})"));
   json system = collectSystem();
   EXPECT_EQ(system, json({{"os", "Windows <11>"}}));
@@ -88,7 +82,7 @@ TEST(CollectSystem, AnyFailureLeavesOnlyTheError) {
            Case{R"({"hostname":"half")", 0, 0, "PowerShell JSON: ..."},
            Case{R"(["not","a","dictionary"])", 0, 0, "PowerShell JSON: ..."},
        }) {
-    ps.addFixture("inventory.txt", fixture("Win32_BaseBoard", c.body, c.exit, c.sleep));
+    ps.addFixture("inventory.txt", standInFixture("Win32_BaseBoard", c.body, c.exit, c.sleep));
     json system = collectSystem();
     ASSERT_EQ(system.size(), 1u) << system.dump();
     std::string error = system.value("error", "");
@@ -120,7 +114,7 @@ TEST(CollectDisplayInfo, SplitsTheMonitorsAndFallsBackOnFailure) {
            Case{"", 1, {0, 0, 0, 24, {}}},
            Case{R"({"width":"wide","height":1080,"monitors":"A"})", 0, {0, 0, 0, 24, {}}},
        }) {
-    ps.addFixture("display.txt", fixture("CurrentBitsPerPixel", c.body, c.exit));
+    ps.addFixture("display.txt", standInFixture("CurrentBitsPerPixel", c.body, c.exit));
     EXPECT_EQ(collectDisplayInfo(), c.want) << c.body;
   }
 }
@@ -143,7 +137,7 @@ TEST(CollectAudioInfo, DevicesThenEndpointsOrNothing) {
           Case{"", 0, {}},
           Case{"", 1, {}},
       }) {
-    ps.addFixture("audio.txt", fixture("AudioEndpoint", c.body, c.exit));
+    ps.addFixture("audio.txt", standInFixture("AudioEndpoint", c.body, c.exit));
     EXPECT_EQ(collectAudioInfo(), c.want) << c.body;
   }
 }
@@ -153,7 +147,7 @@ TEST(CollectNetAdapters, OneAdapterArrivesAsABareObject) {
   const std::string wifi =
       R"({"name":"Wi-Fi","desc":"Intel(R) Wi-Fi 6 AX201","state":"Up","speed":"866.7 Mbps",)"
       R"("mac":"3C-A0-67-12-34-56","type":"Native 802.11"})";
-  ps.addFixture("net.txt", fixture("MacAddress", "\r\n  " + wifi + "\r\n"));
+  ps.addFixture("net.txt", standInFixture("MacAddress", "\r\n  " + wifi + "\r\n"));
   auto adapters = collectNetAdapters();
   ASSERT_EQ(adapters.size(), 1u);
   EXPECT_EQ(adapters[0], (NetAdapter{"Wi-Fi", "Intel(R) Wi-Fi 6 AX201", "Up", "866.7 Mbps",
@@ -161,14 +155,14 @@ TEST(CollectNetAdapters, OneAdapterArrivesAsABareObject) {
 
   ps.addFixture(
       "net.txt",
-      fixture("MacAddress", "[" + wifi + R"(,{"name":"VPN \u0026 Co","state":"Disabled"}])"));
+      standInFixture("MacAddress", "[" + wifi + R"(,{"name":"VPN \u0026 Co","state":"Disabled"}])"));
   adapters = collectNetAdapters();
   ASSERT_EQ(adapters.size(), 2u);
   EXPECT_EQ(adapters[1].name, "VPN & Co");
   EXPECT_EQ(adapters[1].speed, "");
 
   // No adapter at all prints nothing.
-  ps.addFixture("net.txt", fixture("MacAddress", ""));
+  ps.addFixture("net.txt", standInFixture("MacAddress", ""));
   EXPECT_TRUE(collectNetAdapters().empty());
 }
 
