@@ -40,7 +40,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Answer;
 
-
 void writeFile(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
@@ -217,7 +216,8 @@ TEST(SiteOperations, StorePastItsCapRefusesUploadsUntilThereIsRoom) {
   std::vector<json> stored;
   Answer refused;
   for (int i = 0; i < 8; ++i) {
-    Answer a = uploadReport(site.port(), report("cap " + std::to_string(i)) + std::string(300'000, ' '));
+    Answer a =
+        uploadReport(site.port(), report("cap " + std::to_string(i)) + std::string(300'000, ' '));
     if (a.status != 201) {
       refused = a;
       break;
@@ -439,8 +439,9 @@ TEST(SiteOperations, AccessLogMetricsAndPublicAddress) {
 
   // The public address, never the Host a client sent, makes the absolute links.
   const std::string body = report("metrics");
-  Answer created = testing::request(site.port(), "POST", "/api/deep-reports",
-                                    std::string("Host: evil.example\r\n") + testing::kJsonType, body);
+  Answer created =
+      testing::request(site.port(), "POST", "/api/deep-reports",
+                       std::string("Host: evil.example\r\n") + testing::kJsonType, body);
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string id = json::parse(created.body)["id"].get<std::string>();
   EXPECT_EQ(json::parse(created.body)["url"], "https://reports.example.org/r/" + id);
@@ -555,19 +556,19 @@ TEST(PostgresSite, TwoInstancesShareOneStore) {
   ASSERT_NE(b.port(), 0) << b.errors();
   SiteProcess* sites[] = {&a, &b};
 
-  Answer old = upload(a.port(), report("uploaded on day 0"));
+  Answer old = uploadReport(a.port(), report("uploaded on day 0"));
   ASSERT_EQ(old.status, 201) << old.body;
   const std::string oldId = json::parse(old.body)["id"].get<std::string>();
   // Day 20: the first upload has left the hour; three more, alternating, fill it.
   writeFile(clock, std::to_string(t0 + 20 * day));
   std::vector<json> kept;
   for (int i = 0; i < 3; ++i) {
-    Answer up = upload(sites[(i + 1) % 2]->port(), report("upload " + std::to_string(i)));
+    Answer up = uploadReport(sites[(i + 1) % 2]->port(), report("upload " + std::to_string(i)));
     ASSERT_EQ(up.status, 201) << up.body;
     kept.push_back(json::parse(up.body));
   }
-  EXPECT_EQ(upload(a.port(), report("one too many")).status, 429);
-  EXPECT_EQ(upload(b.port(), report("one too many")).status, 429);
+  EXPECT_EQ(uploadReport(a.port(), report("one too many")).status, 429);
+  EXPECT_EQ(uploadReport(b.port(), report("one too many")).status, 429);
 
   // Each report is read through the instance that did not take it.
   for (int i = 0; i < 3; ++i) {
@@ -605,7 +606,7 @@ TEST(PostgresSite, ServerStoppedAndStartedDuringUploads) {
   SiteProcess site(dir.path(), {"-db", uri, "-uploads-per-hour", "100000", "-quiet"});
   ASSERT_NE(site.port(), 0) << site.errors();
   const std::string firstBody = report("before the stop");
-  Answer first = upload(site.port(), firstBody);
+  Answer first = uploadReport(site.port(), firstBody);
   ASSERT_EQ(first.status, 201) << first.body;
   const std::string firstId = json::parse(first.body)["id"].get<std::string>();
 
@@ -619,7 +620,7 @@ TEST(PostgresSite, ServerStoppedAndStartedDuringUploads) {
       for (int i = 0; !stop; ++i) {
         const std::string body =
             report(std::string(20'000, static_cast<char>('a' + t)) + std::to_string(i));
-        Answer a = upload(site.port(), body);
+        Answer a = uploadReport(site.port(), body);
         std::lock_guard lock(mu);
         statuses.insert(a.status);
         sent.insert(body);

@@ -38,7 +38,6 @@ using testing::Answer;
 using testing::CountedAnswer;
 using testing::countedGet;
 
-
 // The agent's own report of a finished scan, encoded as it uploads it.
 std::string agentReport(const std::string& summary) {
   return encodeCompact(testing::agentReport(summary)).value();
@@ -95,7 +94,8 @@ Answer pieceworkPost(uint16_t port, const std::string& target, const std::string
   return c.read(30s);
 }
 
-Answer upload(uint16_t port, const std::string& body, const std::string& type = testing::kJsonType) {
+Answer upload(uint16_t port, const std::string& body,
+              const std::string& type = testing::kJsonType) {
   return testing::request(port, "POST", "/api/deep-reports", type, body);
 }
 

@@ -98,10 +98,11 @@ std::expected<KernelLogRead, std::string> readKernelLog(const std::filesystem::p
   // Where /dev/kmsg cannot be opened, dmesg may still read the ring through syslog(2).
   DmesgJsonLines dmesg(t);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  ProcessEnd end = streamProcessLines(std::max(left, std::chrono::milliseconds(0)), "dmesg",
-                                      {"--json"}, kMaxKernelLogLine, [&](std::string_view line, bool cut) {
-                                        if (!cut) dmesg.take(line);
-                                      });
+  ProcessEnd end =
+      streamProcessLines(std::max(left, std::chrono::milliseconds(0)), "dmesg", {"--json"},
+                         kMaxKernelLogLine, [&](std::string_view line, bool cut) {
+                           if (!cut) dmesg.take(line);
+                         });
   if (dmesg.sawRecord() && (!end.error || end.timedOut))
     return KernelLogRead{.partial = end.timedOut};
   // "open /dev/kmsg: Permission denied": the system's words are what tells the user something.

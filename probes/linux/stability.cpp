@@ -105,11 +105,11 @@ struct JournalLines {
 std::optional<std::string> readJournal(std::chrono::milliseconds limit, StabilityInfo& s,
                                        int64_t& oomKills) {
   JournalLines lines;
-  ProcessEnd end =
-      streamProcessLines(limit, "journalctl",
-                         {"-o", "json", "--since", "7 days ago", "-p", "0..3",
-                          "--output-fields=PRIORITY,SYSLOG_IDENTIFIER,_COMM,MESSAGE,_TRANSPORT"},
-                         kMaxJournalLine, [&](std::string_view line, bool cut) { lines.take(line, cut); });
+  ProcessEnd end = streamProcessLines(
+      limit, "journalctl",
+      {"-o", "json", "--since", "7 days ago", "-p", "0..3",
+       "--output-fields=PRIORITY,SYSLOG_IDENTIFIER,_COMM,MESSAGE,_TRANSPORT"},
+      kMaxJournalLine, [&](std::string_view line, bool cut) { lines.take(line, cut); });
   // Checked before the exit status: a user without any readable journal file gets status 1.
   if (lines.unreadable) return kUnreadable;
   if (end.error && !end.timedOut) {

@@ -57,10 +57,10 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
   // A disk whose counter reports nulls keeps zeros; the list keeps the query's order.
   ps.addFixture("disks.txt",
                 standInFixture("Get-StorageReliabilityCounter",
-                        "[" + one +
-                            R"(,{"name":"USB Stick","media":"Unspecified","bus":"USB",)"
-                            R"("health":"Warning","wear":null,"tempC":null,"readErrors":0,)"
-                            R"("writeErrors":0,"powerOnHours":0,"sizeGb":28.9}])"));
+                               "[" + one +
+                                   R"(,{"name":"USB Stick","media":"Unspecified","bus":"USB",)"
+                                   R"("health":"Warning","wear":null,"tempC":null,"readErrors":0,)"
+                                   R"("writeErrors":0,"powerOnHours":0,"sizeGb":28.9}])"));
   disks = collectDiskHealth();
   ASSERT_EQ(disks.size(), 2u);
   EXPECT_EQ(disks[1].name, "USB Stick");
@@ -72,13 +72,14 @@ TEST(CollectDiskHealth, OneDiskManyDisksAndNone) {
 
   // One disk as Windows PowerShell 5.1 prints it from a console set to UTF-8 with a signature:
   // a byte-order mark, a bare object, "&" escaped, whole numbers without a fraction.
-  ps.addFixture("disks.txt", standInFixture("Get-StorageReliabilityCounter",
-                                     "\xEF\xBB\xBF"
-                                     R"({"name":"WD_BLACK SN770 \u0026 Co","media":"SSD",)"
-                                     R"("bus":"NVMe","health":"Healthy","wear":1,"tempC":36,)"
-                                     R"("readErrors":0,"writeErrors":0,"powerOnHours":412,)"
-                                     R"("sizeGb":931.5})"
-                                     "\r\n"));
+  ps.addFixture("disks.txt",
+                standInFixture("Get-StorageReliabilityCounter",
+                               "\xEF\xBB\xBF"
+                               R"({"name":"WD_BLACK SN770 \u0026 Co","media":"SSD",)"
+                               R"("bus":"NVMe","health":"Healthy","wear":1,"tempC":36,)"
+                               R"("readErrors":0,"writeErrors":0,"powerOnHours":412,)"
+                               R"("sizeGb":931.5})"
+                               "\r\n"));
   disks = collectDiskHealth();
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].name, "WD_BLACK SN770 & Co");
@@ -122,7 +123,8 @@ TEST(DiskFreeMB, QuotesThePathAndReadsTheDrive) {
 
 TEST(MemorySize, QueryFirstThenTheSystemsOwnFigure) {
   FakePowerShell ps;
-  ps.addFixture("available.txt", standInFixture("FreePhysicalMemory/1KB", R"({"availableMb":6123})"));
+  ps.addFixture("available.txt",
+                standInFixture("FreePhysicalMemory/1KB", R"({"availableMb":6123})"));
   ps.addFixture("total.txt", standInFixture("TotalPhysicalMemory/1MB", R"({"ramGb":16384})"));
   EXPECT_EQ(availableRAMMB(), 6123);
   EXPECT_EQ(totalRAMMB(), 16384);

@@ -159,8 +159,9 @@ TEST(CollectStabilityInfo, ReadableWeeksAndAnUnreadableLog) {
   }
 
   // A wrongly typed count fails the query; what decoded before stays, the message comes last.
-  ps.addFixture("events.txt",
-                standInFixture("Get-WinEvent", R"({"criticalEvents":"many","topIssues":["Disk: 4"]})"));
+  ps.addFixture(
+      "events.txt",
+      standInFixture("Get-WinEvent", R"({"criticalEvents":"many","topIssues":["Disk: 4"]})"));
   StabilityInfo s = collectStabilityInfo();
   EXPECT_FALSE(s.available);
   ASSERT_EQ(s.topIssues.size(), 2u);

@@ -61,7 +61,7 @@ TEST(CollectSystem, SendsTheTrimmedQueryWithTheConversionAppended) {
   FakePowerShell ps;
   // Only the exact joint "}" + " | ConvertTo-Json ..." at the end answers.
   ps.addFixture("inventory.txt", standInFixture("} | ConvertTo-Json -Depth 8 -Compress",
-                                         R"({"os":"Windows \u003c11\u003e"})"));
+                                                R"({"os":"Windows \u003c11\u003e"})"));
   json system = collectSystem();
   EXPECT_EQ(system, json({{"os", "Windows <11>"}}));
 }
@@ -153,9 +153,9 @@ TEST(CollectNetAdapters, OneAdapterArrivesAsABareObject) {
   EXPECT_EQ(adapters[0], (NetAdapter{"Wi-Fi", "Intel(R) Wi-Fi 6 AX201", "Up", "866.7 Mbps",
                                      "3C-A0-67-12-34-56", "Native 802.11"}));
 
-  ps.addFixture(
-      "net.txt",
-      standInFixture("MacAddress", "[" + wifi + R"(,{"name":"VPN \u0026 Co","state":"Disabled"}])"));
+  ps.addFixture("net.txt",
+                standInFixture("MacAddress",
+                               "[" + wifi + R"(,{"name":"VPN \u0026 Co","state":"Disabled"}])"));
   adapters = collectNetAdapters();
   ASSERT_EQ(adapters.size(), 2u);
   EXPECT_EQ(adapters[1].name, "VPN & Co");
