@@ -14,6 +14,7 @@
 #include "engine/json_writer.h"
 #include "engine/report_file.h"
 #include "engine/report_history.h"
+#include "engine/test_stages.h"
 #include "platform/process.h"
 #include "testing/test_support.h"
 
@@ -25,15 +26,7 @@ using namespace std::chrono_literals;
 using testing::exitStatus;
 using testing::runAgent;
 
-// A stage with only what the history reads.
-Stage ranStage(std::string key, std::string label, std::string status, int64_t score) {
-  Stage s;
-  s.key = std::move(key);
-  s.label = std::move(label);
-  s.status = std::move(status);
-  s.score = score;
-  return s;
-}
+using testing::ranStage;
 
 Report processorReport(const std::string& createdAt, const std::string& mops, int64_t score) {
   Report r;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/test_stages.h"
+
 namespace tarvo {
 namespace {
 
@@ -18,15 +20,7 @@ TEST(ReportHistory, OnlyTheAgentsOwnIdsNameAReport) {
     EXPECT_EQ(isSavedReportId(text), id) << text;
 }
 
-// A stage with only what the history reads.
-Stage ranStage(std::string key, std::string label, std::string status, int64_t score) {
-  Stage s;
-  s.key = std::move(key);
-  s.label = std::move(label);
-  s.status = std::move(status);
-  s.score = score;
-  return s;
-}
+using testing::ranStage;
 
 Report withStage(std::string status, int64_t score, std::vector<Metric> metrics,
                  std::vector<Finding> findings = {}) {

@@ -12,6 +12,7 @@
 #include "base/text_format.h"
 #include "engine/json_writer.h"
 #include "engine/report_history.h"
+#include "engine/test_stages.h"
 #include "testing/test_support.h"
 #include "web/routes.h"
 #include "web/test_http.h"
@@ -35,15 +36,7 @@ void writeFile(const fs::path& file, const std::string& text) {
 }
 
 // A report of one processor run: `mops` single-core, `score` for the stage.
-// A stage with only what the history reads.
-Stage ranStage(std::string key, std::string label, std::string status, int64_t score) {
-  Stage s;
-  s.key = std::move(key);
-  s.label = std::move(label);
-  s.status = std::move(status);
-  s.score = score;
-  return s;
-}
+using testing::ranStage;
 
 Report processorReport(const std::string& id, const std::string& createdAt, double mops,
                        int64_t score) {
