@@ -49,8 +49,8 @@ void decodeFields(FieldDecoder& d, State& s) {
 
 namespace {
 
-[[noreturn]] void broken(const char* what, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", what, text.c_str());
+[[noreturn]] void broken(const char* typeName, const char* what, const std::string& text) {
+  std::fprintf(stderr, "%s: %s: %s\n", typeName, what, text.c_str());
   std::abort();
 }
 
@@ -63,16 +63,16 @@ void roundTrip(const T& record, const char* typeName, bool indented) {
   auto readBack = [&](const std::string& text) {
     T out{};
     auto parsed = parseJson(text);
-    if (!parsed) broken("written text does not parse", text);
-    if (auto e = decodeRecord(*parsed, out)) broken(e->message.c_str(), text);
+    if (!parsed) broken(typeName, "written text does not parse", text);
+    if (auto e = decodeRecord(*parsed, out)) broken(typeName, e->message.c_str(), text);
     return out;
   };
   T first = readBack(*encoded);
   auto again = indented ? encodeIndented(first) : encodeCompact(first);
-  if (!again) broken("a record read back cannot be written", *encoded);
+  if (!again) broken(typeName, "a record read back cannot be written", *encoded);
   T second = readBack(*again);
   auto third = indented ? encodeIndented(second) : encodeCompact(second);
-  if (!third || *third != *again) broken("reading back is no fixed point", *encoded);
+  if (!third || *third != *again) broken(typeName, "reading back is no fixed point", *encoded);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <new>
 #include <regex>
@@ -39,9 +40,13 @@ class StillFeed : public EventFeed {
 };
 
 // "/healthz" answers at once, "/events" is an event stream, "/slow" answers off the I/O threads
-// after `slowFor`, "/huge" is 64 MiB in one string and "/endless" a streamed GiB; reading "/oom"
+// after `slowFor`, "/huge" is 16 MiB in one string and "/endless" a streamed GiB; reading "/oom"
 // runs out of memory; everything else echoes the request as the handler saw it. Bodies past 64
 // bytes are cut.
+// Far more than a stalled client's socket buffers and the server's hold between them (a few
+// MiB on loopback), yet quick to read whole under wine, where loopback moves about 1 MB/s.
+constexpr size_t kHugeBytes = 16 << 20;
+
 class TestHandler : public HttpHandler {
  public:
   explicit TestHandler(std::chrono::milliseconds slowFor = 0ms) : slowFor_(slowFor) {}
@@ -56,7 +61,7 @@ class TestHandler : public HttpHandler {
     if (r.target == "/slow") std::this_thread::sleep_for(slowFor_);
     if (r.target == "/boom") throw std::runtime_error("boom");
     if (r.target == "/huge") {
-      response.body.assign(64 << 20, 'b');
+      response.body.assign(kHugeBytes, 'b');
       return response;
     }
     if (r.target == "/endless") {
@@ -380,22 +385,29 @@ TEST(HttpCoreDeadlines, AClientThatStopsTakingItsAnswerIsCut) {
   // loopback moves about 1 MB/s.
   Served served(handler, {.stallLimit = 1s});
   ASSERT_TRUE(served.core);
-  // A whole answer and a streamed one, each far more than the socket buffers hold.
-  for (const auto& [target, length] :
-       {std::pair<std::string, uint64_t>{"/huge", 64 << 20}, {"/endless", uint64_t{1} << 30}}) {
-    AfterSilence after = askThenStopReading(served.port(), target, scaled(3s));
-    EXPECT_TRUE(after.ended) << target << ": still open after the client stalled";
-    EXPECT_LT(after.received, length) << target;
+  // A whole answer and a streamed one, each far more than the socket buffers hold, to two
+  // clients that stall at the same time.
+  const std::pair<std::string, uint64_t> answers[] = {{"/huge", kHugeBytes},
+                                                      {"/endless", uint64_t{1} << 30}};
+  std::vector<std::future<AfterSilence>> stalled;
+  for (const auto& answer : answers) {
+    stalled.push_back(std::async(std::launch::async, [&served, &answer] {
+      return askThenStopReading(served.port(), answer.first, scaled(3s));
+    }));
+  }
+  for (size_t i = 0; i < stalled.size(); ++i) {
+    AfterSilence after = stalled[i].get();
+    EXPECT_TRUE(after.ended) << answers[i].first << ": still open after the client stalled";
+    EXPECT_LT(after.received, answers[i].second) << answers[i].first;
   }
   // A client that reads is not cut, however large the answer.
   const auto start = std::chrono::steady_clock::now();
   testing::CountedAnswer whole = testing::countedGet(served.port(), "/huge", scaled(20s));
-  EXPECT_EQ(whole.received, uint64_t{64} << 20)
-      << whole.error << " after "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-             .count()
-      << " ms";
+  EXPECT_EQ(whole.received, kHugeBytes) << whole.error << " after "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()
+                                        << " ms";
 }
 
 TEST(HttpCoreDeadlines, ATrickledBodyIsCutAtItsWholeDeadline) {
