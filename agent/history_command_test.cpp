@@ -51,7 +51,12 @@ TEST(HistoryCommand, ListsComparesAndRefusesBadUse) {
   ASSERT_TRUE(folder) << folder.error().message;
   std::filesystem::create_directories(*folder);
   const Report older = processorReport("2999-01-01T10:00:00Z", "400.0", 80);
-  const Report newer = processorReport("2999-01-02T10:00:00Z", "412.5", 85);
+  // One id in 64 begins with "-", like an option; the second id of -compare may be one.
+  const Report newer = [] {
+    Report r = processorReport("2999-01-02T10:00:00Z", "412.5", 85);
+    r.id[0] = '-';
+    return r;
+  }();
   for (const Report* r : {&older, &newer})
     std::ofstream(savedReportPath(*folder, r->id), std::ios::binary) << *encodeIndented(*r);
 
