@@ -165,7 +165,8 @@ def probe(addr, rate, seconds):
 
     signal.signal(signal.SIGTERM, on_term)
     request = f"GET /healthz HTTP/1.1\r\nHost: {addr}\r\nConnection: close\r\n\r\n".encode()
-    latencies, failures = [], []
+    # Samples over 50 ms, with the second of the run they were asked at.
+    latencies, failures, slow = [], [], []
     start = time.monotonic()
     tick = start
     while not stop and time.monotonic() - start < seconds:
@@ -180,6 +181,8 @@ def probe(addr, rate, seconds):
                 failures.append(reply[:40].decode(errors="replace"))
             else:
                 latencies.append((time.monotonic() - t0) * 1000)
+                if latencies[-1] > 50 and len(slow) < 40:
+                    slow.append([round(t0 - start, 2), round(latencies[-1], 1)])
         except OSError as e:
             failures.append(str(e))
         tick += 1 / rate
@@ -191,6 +194,8 @@ def probe(addr, rate, seconds):
         out.update(
             p50=percentile(latencies, 50), p99=percentile(latencies, 99), max=max(latencies)
         )
+    if slow:
+        out["slowAt"] = slow
     return out
 
 
