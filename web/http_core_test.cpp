@@ -39,14 +39,14 @@ class StillFeed : public EventFeed {
   }
 };
 
-// "/healthz" answers at once, "/events" is an event stream, "/slow" answers off the I/O threads
-// after `slowFor`, "/huge" is 16 MiB in one string and "/endless" a streamed GiB; reading "/oom"
-// runs out of memory; everything else echoes the request as the handler saw it. Bodies past 64
-// bytes are cut.
 // Far more than a stalled client's socket buffers and the server's hold between them (a few
 // MiB on loopback), yet quick to read whole under wine, where loopback moves about 1 MB/s.
 constexpr size_t kHugeBytes = 16 << 20;
 
+// "/healthz" answers at once, "/events" is an event stream, "/slow" answers off the I/O threads
+// after `slowFor`, "/huge" is 16 MiB in one string and "/endless" a streamed GiB; reading "/oom"
+// runs out of memory; everything else echoes the request as the handler saw it. Bodies past 64
+// bytes are cut.
 class TestHandler : public HttpHandler {
  public:
   explicit TestHandler(std::chrono::milliseconds slowFor = 0ms) : slowFor_(slowFor) {}
