@@ -16,4 +16,12 @@ namespace tarvo {
 // Windows sockets have no such per-process limit and this does nothing.
 void raiseOpenFileLimit();
 
+// Lets a connected socket queue at most about `bytes` that the network has not yet taken, so
+// that a write waits rather than copying megabytes into the kernel for a client that does not
+// read. Bytes on their way (sent, not yet acknowledged) do not count, so a fast client's transfer
+// keeps the window its path needs. Where the system has no such limit (Windows, which buffers a
+// write only as far as the connection can send it) this does nothing; a failure changes nothing
+// either, since the limit spares work and is not needed for correctness.
+void limitUnsentBytes(std::uintptr_t nativeSocket, int bytes);
+
 }  // namespace tarvo

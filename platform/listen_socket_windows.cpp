@@ -15,4 +15,6 @@ Result<void> prepareListenSocket(std::uintptr_t nativeSocket) {
 
 void raiseOpenFileLimit() {}
 
+void limitUnsentBytes(std::uintptr_t, int) {}
+
 }  // namespace tarvo

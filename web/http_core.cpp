@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHeaderTime = 10s;
 // A buffer grown past this by a large request is given back before the connection waits again.
-constexpr size_t kKeptBuffer = 4 * kReadSize;
+constexpr size_t kKeptBuffer = 256 * 1024;
 // After an answer to a body that ran past the limit, what the client still sends is read and
 // thrown away for this long, so that closing the socket does not reset the answer away.
 constexpr auto kLinger = 1s;
@@ -39,6 +39,12 @@ constexpr auto kLinger = 1s;
 // completes only once all it was given has been sent, so a 64 MiB answer as one step would
 // look stalled to the deadline however fast the client reads.
 constexpr size_t kWriteStep = 64 * 1024;
+// The most answer bytes a connection may have waiting in the kernel for the network to take.
+// Without it the kernel sizes a loopback connection's send buffer for 64 KiB segments (about
+// 2.5 MiB from the start), so a few hundred clients that ask for a large answer and never read
+// it had the I/O threads copy most of a GiB into socket buffers while /healthz waited. Two write
+// steps keep a reading client's connection busy between two wake-ups.
+constexpr int kUnsentLimit = static_cast<int>(2 * kWriteStep);
 constexpr int kWorkerThreads = 8;
 // Answers that wait on another host (the report upload) have a pool of their own, so a start
 // never queues behind uploads hanging on a silent site.
@@ -362,6 +368,7 @@ awaitable<void> HttpCore::Impl::acceptLoop() {
     if (settings.accepted) settings.accepted();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    limitUnsentBytes(static_cast<std::uintptr_t>(socket.native_handle()), kUnsentLimit);
     auto c = std::make_shared<Connection>(std::move(socket));
     c->serial = ++accepted;
     std::shared_ptr<Connection> evicted;
@@ -474,14 +481,16 @@ awaitable<std::optional<Incoming>> HttpCore::Impl::readRequest(Connection& c,
     if (progress.refusal) co_return std::move(progress.refusal);
     if (progress.done) break;
     // What the buffer will hold once the next read is in counts before it is read.
-    const size_t size = HeaderReader::readSize(buffer);
-    if (!hold(c, std::max(buffer.capacity(), buffer.size() + size))) {
+    const size_t capacity = HeaderReader::capacityForRead(buffer);
+    if (!hold(c, capacity)) {
       buffer.clear();
       buffer.shrink_to_fit();
       co_return overBudget();
     }
+    buffer.reserve(capacity);
     c.stream.expires_at(headerDeadline);
-    auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(size), kTuple);
+    auto [ec, n] =
+        co_await c.stream.async_read_some(buffer.prepare(HeaderReader::readSize(buffer)), kTuple);
     c.stream.expires_never();
     if (ec) co_return std::nullopt;
     buffer.commit(n);

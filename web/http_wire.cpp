@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -87,11 +88,16 @@ HeaderReader::Progress HeaderReader::parse(beast::flat_buffer& buffer) {
   const auto* data = static_cast<const char*>(buffer.data().data());
   const size_t size = buffer.size();
   // Until the blank line that ends the headers, every line but the request line is a field.
-  for (; !blankSeen_ && scanned_ < size; ++scanned_) {
-    if (data[scanned_] != '\n') continue;
+  while (!blankSeen_ && scanned_ < size) {
+    const void* end = std::memchr(data + scanned_, '\n', size - scanned_);
+    if (end == nullptr) {
+      scanned_ = size;
+      break;
+    }
+    scanned_ = static_cast<size_t>(static_cast<const char*>(end) - data);
     const size_t length = scanned_ - lineStart_;
-    lineStart_ = scanned_ + 1;
-    if (length == 0 || (length == 1 && data[scanned_ - 1] == '\r')) {
+    lineStart_ = ++scanned_;
+    if (length == 0 || (length == 1 && data[lineStart_ - 2] == '\r')) {
       blankSeen_ = lines_ > 0;  // blank lines before the request line are skipped
       continue;
     }
@@ -116,6 +122,13 @@ HeaderReader::Progress HeaderReader::parse(beast::flat_buffer& buffer) {
 
 size_t HeaderReader::readSize(const beast::flat_buffer& buffer) {
   return std::min(kReadSize, buffer.max_size() - std::min(buffer.size(), buffer.max_size()));
+}
+
+size_t HeaderReader::capacityForRead(const beast::flat_buffer& buffer) {
+  const size_t needed = buffer.size() + readSize(buffer);
+  if (needed <= buffer.capacity()) return buffer.capacity();
+  if (needed > kUsualHeaders) return buffer.max_size();
+  return std::max(needed, 2 * buffer.size());
 }
 
 Incoming overBudget() { return refusal(503, "503 Service Unavailable"); }

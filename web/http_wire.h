@@ -30,8 +30,12 @@ inline constexpr size_t kBodyChunk = 16384;
 // A request's headers may hold this many bytes and this many fields.
 inline constexpr size_t kHeaderLimit = 1 << 20;
 inline constexpr size_t kFieldLimit = 100;
-// What one read from a connection may add to its buffer.
-inline constexpr size_t kReadSize = 65536;
+// What one read of a request's headers may add to its buffer. Small, so that a crowd of
+// connections sending large headers at once takes the I/O threads in short turns and a new
+// request is not kept waiting behind them; most headers arrive whole in the first read anyway.
+inline constexpr size_t kReadSize = 4096;
+// Headers that reach this size are unusual; their buffer grows to its most at once.
+inline constexpr size_t kUsualHeaders = 65536;
 // The most a connection's buffer holds: headers at their limit plus one read.
 inline constexpr size_t kBufferLimit = kHeaderLimit + kReadSize;
 
@@ -71,6 +75,10 @@ class HeaderReader {
   Progress parse(beast::flat_buffer& buffer);
   // How much the next read may add.
   static size_t readSize(const beast::flat_buffer& buffer);
+  // The capacity `buffer` is to have before that read. Headers past the usual sizes grow the
+  // buffer to its most at once: growing it step by step would copy them into fresh memory
+  // each time, and a crowd of such requests would keep the I/O threads busy doing only that.
+  static size_t capacityForRead(const beast::flat_buffer& buffer);
 
  private:
   RequestParser& parser_;
