@@ -3,7 +3,8 @@
 # at its limit, texts the page must escape, just under 4 MiB) while someone uploads a report.
 # The first view renders the page; each of the sixteen after it should take under 100 ms, and
 # the upload meanwhile under 200 ms. Prints every time, the page size and the site's peak
-# memory. On loopback only, inside a loopback-only network namespace; needs curl.
+# memory. On loopback only, inside a loopback-only network namespace; needs curl (7.66 or later,
+# for --parallel).
 #
 #   bench/site_views_bench.sh [BUILD_DIR] [ROUNDS]     (default build/release, 3 rounds)
 set -euo pipefail
@@ -46,14 +47,16 @@ first=$(curl -s --max-time 60 -o "$WORK/page" -w '%{time_total}' "http://$ADDR$u
 echo "first view (renders): $(awk -v t="$first" 'BEGIN { printf "%.0f ms", t * 1000 }'), page $(stat -c %s "$WORK/page") bytes"
 
 for round in $(seq "$ROUNDS"); do
-  for i in $(seq 16); do
-    curl -s --max-time 60 -o /dev/null -w '%{http_code} %{time_total}\n' "http://$ADDR$url" \
-      >"$WORK/view-$i" &
-  done
+  # One curl with sixteen connections at once, each view timed on its own: sixteen curl
+  # processes would time their own start-up on the two cores as much as the site's answers.
+  args=()
+  for _ in $(seq 16); do args+=(-o /dev/null "http://$ADDR$url"); done
+  curl -s --no-progress-meter --max-time 60 --parallel --parallel-immediate --parallel-max 16 \
+    -w '%{http_code} %{time_total}\n' "${args[@]}" >"$WORK/views" &
   upload "$WORK/small.json" >"$WORK/upload" &
   wait $(jobs -p | grep -v "^$site_pid$")
-  views=$(for i in $(seq 16); do awk '{ printf "%.0f ", $2 * 1000 }' "$WORK/view-$i"; done)
-  bad=$(cat "$WORK"/view-* | awk '$1 != 200' | wc -l)
+  views=$(awk '{ printf "%.0f ", $2 * 1000 }' "$WORK/views")
+  bad=$(awk '$1 != 200' "$WORK/views" | wc -l)
   read -r ustatus utime <"$WORK/upload"
   worst=$(echo "$views" | tr ' ' '\n' | sort -n | tail -n 1)
   echo "round $round: 16 views in ms: $views(slowest $worst; non-200: $bad)" \
