@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/listen_socket.h"
+#include "platform/page_commit.h"
 #include "web/http_wire.h"
 
 namespace tarvo {
@@ -487,7 +488,15 @@ awaitable<std::optional<Incoming>> HttpCore::Impl::readRequest(Connection& c,
       buffer.shrink_to_fit();
       co_return overBudget();
     }
-    buffer.reserve(capacity);
+    if (capacity > buffer.capacity()) {
+      buffer.reserve(capacity);
+      // A buffer grown for unusually large headers is filled a read at a time by the kernel;
+      // its pages are given in one call rather than a fault per read.
+      if (capacity == buffer.max_size()) {
+        auto room = buffer.prepare(capacity - buffer.size());
+        commitPages(room.data(), room.size());
+      }
+    }
     c.stream.expires_at(headerDeadline);
     auto [ec, n] =
         co_await c.stream.async_read_some(buffer.prepare(HeaderReader::readSize(buffer)), kTuple);
