@@ -699,14 +699,18 @@ async def hostile(addr, kind, count, target, length, pipelined, check_at, limit,
             return ("open", None)
         return ("refused" if first.startswith(b"HTTP/1.1 503") else "cut", time.monotonic() - t0)
 
+    # Fields of 60,000 bytes (the server keeps none past 64 KiB), never a blank line. Made once:
+    # made by each client after it connected, the bytes came late by the time it took the
+    # others to make theirs, and the server's 10 s, which start at the first byte, looked late.
+    if kind == "headers":
+        field = b"X-Pad: " + b"p" * 60000 + b"\r\n"
+        header_bytes = f"GET /healthz HTTP/1.1\r\nHost: {addr}\r\n".encode()
+        header_bytes = (header_bytes + field * (length // len(field) + 1))[:length]
+
     async def headers():
         s = await raw_connection(host, port)
         t0 = time.monotonic()
-        # Fields of 60,000 bytes (the server keeps none past 64 KiB), never a blank line.
-        payload = f"GET /healthz HTTP/1.1\r\nHost: {addr}\r\n".encode()
-        while len(payload) < length:
-            payload += b"X-Pad: " + b"p" * 60000 + b"\r\n"
-        sender = asyncio.ensure_future(loop.sock_sendall(s, payload[:length]))
+        sender = asyncio.ensure_future(loop.sock_sendall(s, header_bytes))
         took, first = await until_closed(s, limit)
         sender.cancel()
         s.close()
