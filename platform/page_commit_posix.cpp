@@ -8,13 +8,12 @@
 namespace tarvo {
 
 void commitPages(void* start, size_t size) noexcept {
-#ifdef __linux__
-  // Older headers lack the name; older kernels refuse the request, which changes nothing.
-  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
+#ifdef MADV_POPULATE_WRITE
+  // A kernel older than the headers refuses the request, which changes nothing.
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<uintptr_t>(start) + page - 1) / page * page;
   const auto end = (reinterpret_cast<uintptr_t>(start) + size) / page * page;
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)start;
   (void)size;
